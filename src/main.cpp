@@ -1,0 +1,76 @@
+// amici: lists the words of "amici.dat", one per line, in file order.
+//
+// Every complete word is written before the next read, so a reader at the
+// other end of a pipe sees each word as soon as its end has been read.
+// A list that cannot be opened is empty.  A failure once the list is open
+// (reading, memory, writing) is one message on standard error and status
+// 1; the words already listed stay listed, and a word is never printed cut.
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/word_lister.h"
+#include "platform/io.h"
+
+namespace {
+
+constexpr const char kListName[] = "amici.dat";
+
+int fail(const char* subject, int error) {
+  char message[256];
+  std::snprintf(message, sizeof message, "amici: %s: %s", subject,
+                amici::platform::error_text(error));
+  amici::platform::write_error_line(message);
+  return EXIT_FAILURE;
+}
+
+int fail_out_of_memory() {
+  amici::platform::write_error_line("amici: out of memory");
+  return EXIT_FAILURE;
+}
+
+// Writes the complete lines and forgets them.  Returns 0 or the error.
+int write_complete_lines(amici::WordLister& lister) {
+  const std::string_view lines = lister.complete_lines();
+  if (lines.empty()) return 0;
+  const int error = amici::platform::write_output(lines.data(), lines.size());
+  lister.drop_complete_lines();
+  return error;
+}
+
+int list_words(int fd) {
+  amici::WordLister lister;
+  const std::size_t chunk = amici::platform::read_chunk_size();
+  for (;;) {
+    char* space = lister.input_space(chunk);
+    if (space == nullptr) return fail_out_of_memory();
+    const amici::platform::ReadResult got =
+        amici::platform::read_input(fd, space, chunk);
+    if (got.error != 0) return fail(kListName, got.error);
+    if (got.size == 0) break;
+    lister.take_input(got.size);
+    if (const int error = write_complete_lines(lister)) {
+      return fail("write error", error);
+    }
+  }
+  if (!lister.finish()) return fail_out_of_memory();
+  if (const int error = write_complete_lines(lister)) {
+    return fail("write error", error);
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main() {
+  int status = EXIT_SUCCESS;
+  const int fd = amici::platform::open_input(kListName);
+  if (fd >= 0) {
+    status = list_words(fd);
+    amici::platform::close_input(fd);
+  }
+  // Output that the system accepted can still fail to reach its file.
+  if (const int error = amici::platform::close_output()) {
+    if (status == EXIT_SUCCESS) status = fail("write error", error);
+  }
+  return status;
+}

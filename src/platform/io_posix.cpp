@@ -1,0 +1,116 @@
+// POSIX files and standard streams: plain system calls, no stdio buffering.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "platform/io.h"
+
+namespace amici::platform {
+namespace {
+
+// One read or write never asks for more than this: POSIX leaves larger
+// counts implementation-defined, and Linux stops at about 2 GiB anyway.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+// Waits until a non-blocking descriptor can take more output.
+// Returns 0, or the error that makes waiting pointless.
+int wait_until_writable(int fd) {
+  struct pollfd target = {};
+  target.fd = fd;
+  target.events = POLLOUT;
+  for (;;) {
+    const int ready = poll(&target, 1, -1);
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int open_input(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+ReadResult read_input(int fd, char* buffer, std::size_t size) {
+  if (size > kMaxTransfer) size = kMaxTransfer;
+  for (;;) {
+    const ssize_t got = read(fd, buffer, size);
+    if (got >= 0) return {static_cast<std::size_t>(got), 0};
+    if (errno != EINTR) return {0, errno};
+  }
+}
+
+void close_input(int fd) { close(fd); }
+
+std::size_t read_chunk_size() {
+  // 64 KiB is the default capacity of a Linux pipe: a larger write into a
+  // pipe only waits for the reader to drain it.
+  return std::size_t{64} * 1024;
+}
+
+int write_output(const char* buffer, std::size_t size) {
+  while (size > 0) {
+    const std::size_t ask = size < kMaxTransfer ? size : kMaxTransfer;
+    const ssize_t put = write(STDOUT_FILENO, buffer, ask);
+    if (put > 0) {
+      buffer += put;
+      size -= static_cast<std::size_t>(put);
+    } else if (put == 0) {
+      return ENOSPC;  // a write that stores nothing will never store more
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (const int error = wait_until_writable(STDOUT_FILENO)) return error;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+int close_output() {
+  if (close(STDOUT_FILENO) == 0) return 0;
+  // A standard output that was never open has lost nothing if nothing was
+  // written to it; had anything been, the write would have failed first.
+  if (errno == EBADF || errno == EINTR) return 0;
+  return errno;
+}
+
+void write_error_line(const char* text) {
+  // One write per message, so that lines from several processes sharing
+  // the terminal do not interleave mid-line.
+  char line[512];
+  std::size_t length = std::strlen(text);
+  if (length > sizeof line - 1) length = sizeof line - 1;
+  std::memcpy(line, text, length);
+  line[length++] = '\n';
+  const char* rest = line;
+  while (length > 0) {
+    const ssize_t put = write(STDERR_FILENO, rest, length);
+    if (put <= 0) {
+      if (put < 0 && errno == EINTR) continue;
+      return;
+    }
+    rest += put;
+    length -= static_cast<std::size_t>(put);
+  }
+}
+
+const char* error_text(int error) { return std::strerror(error); }
+
+int out_of_memory_error() { return ENOMEM; }
+
+}  // namespace amici::platform

@@ -1,0 +1,217 @@
+// The core, through every kernel this processor can run: a table of edge
+// cases fed whole, split at every position and in random chunks, and a
+// seeded random comparison against the reference model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/kernel.h"
+#include "core/word_lister.h"
+#include "reference_model.h"
+
+namespace {
+
+using amici::Kernel;
+using amici::WordLister;
+
+// Drives a lister the way the tool does: for each chunk, read into the
+// space it offers, take the input, then collect and drop the complete
+// lines.  After every chunk, what has been collected must be exactly the
+// words already known to be complete: nothing held back, nothing cut.
+std::string list_in_chunks(const Kernel& kernel, std::string_view input,
+                           const std::vector<std::size_t>& chunk_sizes) {
+  WordLister lister(kernel);
+  std::string output;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; offset < input.size(); ++i) {
+    const std::size_t wanted = chunk_sizes[i % chunk_sizes.size()];
+    const std::size_t size = std::min(wanted, input.size() - offset);
+    char* space = lister.input_space(wanted);
+    EXPECT_NE(space, nullptr);
+    if (space == nullptr) return output;
+    std::memcpy(space, input.data() + offset, size);
+    lister.take_input(size);
+    offset += size;
+    output += lister.complete_lines();
+    lister.drop_complete_lines();
+    EXPECT_EQ(output, amici::reference::list_words(input.substr(0, offset),
+                                                   /*input_ended=*/false))
+        << "after " << offset << " input bytes";
+  }
+  EXPECT_TRUE(lister.finish());
+  output += lister.complete_lines();
+  lister.drop_complete_lines();
+  EXPECT_EQ(lister.unfinished_word_size(), 0u);
+  return output;
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+const std::vector<Case>& cases() {
+  using namespace std::string_literals;
+  static const std::vector<Case> table = {
+      {"empty", "", ""},
+      {"only_whitespace", " \t\n\v\f\r \r\n\n", ""},
+      {"one_name_per_line", "Anna\nBruno\nCarla\n", "Anna\nBruno\nCarla\n"},
+      {"first_and_surname", "Anna Rossi\nBruno\tBianchi\n",
+       "Anna\nRossi\nBruno\nBianchi\n"},
+      {"runs_and_blank_lines", "\n\n  Anna   \t Rossi\n\n\n  Bruno  \n\n",
+       "Anna\nRossi\nBruno\n"},
+      {"crlf_line_ends", "Anna Rossi\r\nBruno\r\n\r\n", "Anna\nRossi\nBruno\n"},
+      {"vertical_tab_and_form_feed", "a\vb\fc\v\fd", "a\nb\nc\nd\n"},
+      {"no_final_newline", "Anna\nBruno", "Anna\nBruno\n"},
+      {"single_byte_word", "x", "x\n"},
+      {"nul_and_control_bytes", "a\0b \x01\x1f\x7f\x1a"s, "a\0b\n\x01\x1f\x7f\x1a\n"s},
+      {"high_bytes_unchanged", "Nicol\xf2 \xe0\xff\x80", "Nicol\xf2\n\xe0\xff\x80\n"},
+      {"utf8_no_break_space_joins", "Jos\xc3\xa9\xc2\xa0Mar\xc3\xad" "a Z",
+       "Jos\xc3\xa9\xc2\xa0Mar\xc3\xad" "a\nZ\n"},
+      {"near_space_bytes_are_word_bytes", "\x08\x0e\x1f\x21\x85\xa0",
+       "\x08\x0e\x1f\x21\x85\xa0\n"},
+      {"long_word", std::string(70000, 'w') + "\nend",
+       std::string(70000, 'w') + "\nend\n"},
+  };
+  return table;
+}
+
+class CoreTest : public testing::TestWithParam<const Kernel*> {
+ protected:
+  const Kernel& kernel() const { return *GetParam(); }
+};
+
+TEST_P(CoreTest, TableFedWhole) {
+  for (const Case& c : cases()) {
+    EXPECT_EQ(list_in_chunks(kernel(), c.input, {c.input.size() + 1}),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST_P(CoreTest, TableSplitAtEveryPosition) {
+  for (const Case& c : cases()) {
+    if (c.input.size() > 200) continue;  // the long word has its own tests
+    for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
+      // A first chunk of `cut` bytes, then the rest in one.
+      EXPECT_EQ(list_in_chunks(kernel(), c.input, {cut, c.input.size()}),
+                c.expected)
+          << c.name << " cut at " << cut;
+    }
+    EXPECT_EQ(list_in_chunks(kernel(), c.input, {1}), c.expected)
+        << c.name << " byte by byte";
+  }
+}
+
+TEST_P(CoreTest, TableInRandomChunks) {
+  std::mt19937 random(12345);
+  for (const Case& c : cases()) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::size_t> sizes(16);
+      for (std::size_t& size : sizes) size = 1 + random() % 100;
+      EXPECT_EQ(list_in_chunks(kernel(), c.input, sizes), c.expected)
+          << c.name << " round " << round;
+    }
+  }
+}
+
+// Random bytes drawn mostly from the cases that matter: every whitespace
+// byte, bytes next to them, NUL and high bytes, and runs of each.
+std::string random_input(std::mt19937& random, std::size_t size) {
+  static const char kAlphabet[] = " \t\n\v\f\r\x08\x0e\x1f!~\x7f\x80\xa0\xff\0aZ";
+  std::string input;
+  while (input.size() < size) {
+    const char c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+    input.append(1 + random() % (random() % 4 == 0 ? 40 : 3), c);
+  }
+  input.resize(size);
+  return input;
+}
+
+TEST_P(CoreTest, MatchesReferenceOnRandomInput) {
+  std::mt19937 random(2026);
+  for (int round = 0; round < 300; ++round) {
+    const std::string input = random_input(random, random() % 3000);
+    std::vector<std::size_t> sizes(8);
+    for (std::size_t& size : sizes) size = 1 + random() % 700;
+    ASSERT_EQ(list_in_chunks(kernel(), input, sizes),
+              amici::reference::list_words(input))
+        << "round " << round;
+  }
+}
+
+TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const std::string input = random_input(random, random() % 600);
+    const bool start_in_word = round % 2 == 1;
+    std::string apart(input.size(), '?');
+    bool apart_in_word = start_in_word;
+    const std::size_t apart_kept = kernel().squeeze(
+        input.data(), input.size(), apart.data(), &apart_in_word);
+    std::string in_place = input;
+    bool in_place_in_word = start_in_word;
+    const std::size_t in_place_kept = kernel().squeeze(
+        in_place.data(), in_place.size(), in_place.data(), &in_place_in_word);
+    ASSERT_EQ(apart_kept, in_place_kept);
+    ASSERT_EQ(apart_in_word, in_place_in_word);
+    ASSERT_EQ(apart.substr(0, apart_kept), in_place.substr(0, in_place_kept));
+    // The squeezed bytes are the listing less its final '\n' when the
+    // input ends inside a word; a word carried in from the previous chunk
+    // stands in as "w" and is cut off again.
+    std::string expected = amici::reference::list_words(
+        (start_in_word ? "w" : "") + input);
+    if (start_in_word) expected.erase(0, 1);
+    if (apart_in_word) expected.pop_back();
+    ASSERT_EQ(apart.substr(0, apart_kept), expected) << "round " << round;
+  }
+}
+
+TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
+  const std::size_t chunk = 64 * 1024;
+  const std::string word(5 * 1024 * 1024 + 3, 'x');
+  const std::string input = "before " + word + " after";
+  WordLister lister(kernel());
+  std::string output;
+  std::size_t offset = 0;
+  while (offset < input.size()) {
+    const std::size_t size = std::min(chunk, input.size() - offset);
+    char* space = lister.input_space(chunk);
+    ASSERT_NE(space, nullptr);
+    std::memcpy(space, input.data() + offset, size);
+    lister.take_input(size);
+    offset += size;
+    const std::string_view lines = lister.complete_lines();
+    if (offset > 7 && offset <= 7 + word.size()) {
+      // While the long word is being read only "before" may come out.
+      EXPECT_TRUE(lines.empty() || lines == "before\n");
+    }
+    output += lines;
+    lister.drop_complete_lines();
+  }
+  ASSERT_TRUE(lister.finish());
+  output += lister.complete_lines();
+  EXPECT_EQ(output, "before\n" + word + "\nafter\n");
+}
+
+std::string kernel_name(const testing::TestParamInfo<const Kernel*>& info) {
+  return info.param->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, CoreTest,
+                         testing::ValuesIn(amici::usable_kernels().begin(),
+                                           amici::usable_kernels().end()),
+                         kernel_name);
+
+TEST(KernelSelection, BestKernelIsUsableAndPortableIsFirst) {
+  const auto kernels = amici::usable_kernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_EQ(kernels.front(), &amici::portable_kernel);
+  EXPECT_EQ(&amici::best_kernel(), kernels.back());
+}
+
+}  // namespace

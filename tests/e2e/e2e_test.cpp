@@ -1,0 +1,348 @@
+// The real binary, run in scratch directories.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using amici::e2e::lines;
+using amici::e2e::Outcome;
+using amici::e2e::run_amici;
+using amici::e2e::RunOptions;
+using amici::e2e::ScratchDir;
+using amici::e2e::Stdout;
+using namespace std::string_literals;
+
+// Words of one width, so that a word printed cut shows as a short line.
+std::vector<std::string> numbered_words(int count) {
+  std::vector<std::string> words;
+  for (int i = 0; i < count; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, "w%07d", i);
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::string joined(const std::vector<std::string>& words, const char* separator) {
+  std::string text;
+  for (const std::string& word : words) text += word + separator;
+  return text;
+}
+
+// Output that ended early must still be whole lines, each a word of the
+// list, in order from the first: nothing lost, nothing cut.
+void expect_whole_prefix(const std::string& out, const std::vector<std::string>& words) {
+  const std::string all = lines(words);
+  ASSERT_EQ(all.compare(0, out.size(), out), 0) << "output is not a prefix of the listing";
+  if (!out.empty()) {
+    ASSERT_EQ(out.back(), '\n') << "last line was cut";
+  }
+}
+
+void expect_clean(const Outcome& outcome) {
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(Listing, PrintsEachWordOnALineInFileOrder) {
+  struct Sample {
+    const char* name;
+    std::string file;
+    std::vector<std::string> words;
+  };
+  const std::vector<Sample> samples = {
+      {"names and surnames", "Anna Rossi\nBruno\tBianchi\n\n  Carla  \n",
+       {"Anna", "Rossi", "Bruno", "Bianchi", "Carla"}},
+      {"no final newline", "Anna\nBruno", {"Anna", "Bruno"}},
+      {"vertical tab and form feed", "a\vb\fc", {"a", "b", "c"}},
+      {"empty", "", {}},
+      {"only whitespace", " \r\n\t\v\f ", {}},
+      {"NUL and high bytes pass through", "a\0b Nicol\xf2 Jos\xc3\xa9\xc2\xa0Z\n"s,
+       {"a\0b"s, "Nicol\xf2", "Jos\xc3\xa9\xc2\xa0Z"}},
+  };
+  for (const Sample& sample : samples) {
+    ScratchDir dir;
+    dir.write("amici.dat", sample.file);
+    const Outcome outcome = run_amici(dir.path());
+    EXPECT_EQ(outcome.out, lines(sample.words)) << sample.name;
+    expect_clean(outcome);
+  }
+}
+
+TEST(Listing, CrLfLineEndsListLikeLf) {
+  const std::string names = "Anna Rossi\nBruno\n\nCarla\n";
+  std::string crlf;
+  for (char c : names) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+  ScratchDir lf_dir, crlf_dir;
+  lf_dir.write("amici.dat", names);
+  crlf_dir.write("amici.dat", crlf);
+  const Outcome from_lf = run_amici(lf_dir.path());
+  const Outcome from_crlf = run_amici(crlf_dir.path());
+  EXPECT_EQ(from_crlf.out, from_lf.out);
+  EXPECT_EQ(from_lf.out, lines({"Anna", "Rossi", "Bruno", "Carla"}));
+  expect_clean(from_crlf);
+}
+
+TEST(Listing, ControlZIsAWordByteOnPosixAndEndsTheListOnWindows) {
+  ScratchDir dir;
+  dir.write("amici.dat", "Anna Bru\x1ano\nCarla\n");
+  const Outcome outcome = run_amici(dir.path());
+  if (amici::e2e::target_is_windows()) {
+    EXPECT_EQ(outcome.out, lines({"Anna", "Bru"}));
+  } else {
+    EXPECT_EQ(outcome.out, lines({"Anna", "Bru\x1ano", "Carla"}));
+  }
+  expect_clean(outcome);
+}
+
+TEST(Listing, WordsLongerThanAnyBufferComeOutWhole) {
+  const std::string huge(3 * 1024 * 1024 + 17, 'h');
+  std::string file = "first ";
+  std::vector<std::string> words = {"first"};
+  // Words of many lengths, so that chunk ends fall inside words.
+  for (std::size_t length = 1; length < 200000; length = length * 3 + 1) {
+    words.push_back(std::string(length, static_cast<char>('a' + length % 26)));
+    file += words.back() + (length % 2 ? "\n" : " \t ");
+  }
+  words.push_back(huge);
+  file += huge;  // the last word, with no whitespace after it
+  ScratchDir dir;
+  dir.write("amici.dat", file);
+  const Outcome outcome = run_amici(dir.path());
+  EXPECT_TRUE(outcome.out == lines(words)) << "output of " << outcome.out.size()
+                                           << " bytes differs from the listing";
+  expect_clean(outcome);
+}
+
+TEST(Invocation, ArgumentsAndStandardInputAreIgnored) {
+  ScratchDir dir;
+  dir.write("amici.dat", "Anna Rossi\n");
+  dir.write("other.dat", "Zeno\n");
+  RunOptions run;
+  run.args = {"other.dat", "--help", "-"};
+  run.stdin_data = "Ugo Foscolo\n";
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_EQ(outcome.out, lines({"Anna", "Rossi"}));
+  expect_clean(outcome);
+}
+
+TEST(Invocation, ReadsTheListOfTheWorkingDirectory) {
+  ScratchDir dir;
+  dir.write("amici.dat", "Anna\n");
+  std::filesystem::create_directory(dir.path() / "inner");
+  dir.write("inner/amici.dat", "Bruno\n");
+  EXPECT_EQ(run_amici(dir.path()).out, lines({"Anna"}));
+  EXPECT_EQ(run_amici(dir.path() / "inner").out, lines({"Bruno"}));
+}
+
+TEST(Invocation, ListThatCannotBeOpenedIsEmpty) {
+  {
+    ScratchDir dir;  // no amici.dat at all
+    const Outcome outcome = run_amici(dir.path());
+    EXPECT_EQ(outcome.out, "");
+    expect_clean(outcome);
+  }
+  {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "amici.dat");
+    const Outcome outcome = run_amici(dir.path());
+    EXPECT_EQ(outcome.out, "");
+    expect_clean(outcome);
+  }
+  {
+    ScratchDir dir;
+    std::filesystem::create_symlink("nowhere", dir.path() / "amici.dat");
+    const Outcome outcome = run_amici(dir.path());
+    EXPECT_EQ(outcome.out, "");
+    expect_clean(outcome);
+  }
+}
+
+TEST(Invocation, UnreadableListIsEmpty) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads any file";
+  ScratchDir dir;
+  dir.write("amici.dat", "Anna\n");
+  std::filesystem::permissions(dir.path() / "amici.dat", std::filesystem::perms::none);
+  const Outcome outcome = run_amici(dir.path());
+  EXPECT_EQ(outcome.out, "");
+  expect_clean(outcome);
+}
+
+// Reads what amici has written so far, waiting up to a generous deadline
+// for `wanted` bytes; the deadline only keeps a broken build from hanging.
+std::string read_at_least(int fd, std::size_t wanted) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+    struct pollfd source = {fd, POLLIN, 0};
+    if (poll(&source, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST(Streaming, EachWordAppearsWhileTheWriterStillHoldsTheFifo) {
+  if (amici::e2e::target_is_windows()) {
+    GTEST_SKIP() << "a POSIX FIFO is not a file a Windows program can open";
+  }
+  ScratchDir dir;
+  const std::filesystem::path fifo = dir.path() / "amici.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const amici::e2e::Started started = amici::e2e::start_amici(dir.path());
+  // Opening for writing waits for amici to open the FIFO for reading.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "Anna Rossi\nBru", 14), 14);
+  EXPECT_EQ(read_at_least(started.stdout_fd, 11), "Anna\nRossi\n");
+  ASSERT_EQ(write(writer, "no\n", 3), 3);
+  EXPECT_EQ(read_at_least(started.stdout_fd, 6), "Bruno\n");
+  ASSERT_EQ(write(writer, "Carla", 5), 5);
+  close(writer);
+  EXPECT_EQ(read_at_least(started.stdout_fd, 6), "Carla\n");
+  close(started.stdout_fd);
+  const Outcome ended = amici::e2e::wait_for(started.pid);
+  EXPECT_EQ(ended.exit_status, 0);
+}
+
+// Output faults: one message, status 1, and what was written stays written.
+TEST(OutputFaults, FullDeviceIsAWriteError) {
+  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "/dev/full is Linux's";
+  ScratchDir dir;
+  dir.write("amici.dat", "Anna Rossi\n");
+  RunOptions run;
+  run.stdout_mode = Stdout::kDevFull;
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_EQ(outcome.err, "amici: write error: No space left on device\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+}
+
+TEST(OutputFaults, ClosedStandardOutputIsAWriteErrorOnlyWhenWordsAreLost) {
+  ScratchDir dir;
+  dir.write("amici.dat", "Anna\n");
+  RunOptions run;
+  run.stdout_mode = Stdout::kClosed;
+  const Outcome lost = run_amici(dir.path(), run);
+  EXPECT_EQ(lost.err, "amici: write error: Bad file descriptor\n");
+  EXPECT_EQ(lost.exit_status, 1);
+
+  ScratchDir empty;
+  empty.write("amici.dat", " \n");
+  expect_clean(run_amici(empty.path(), run));
+}
+
+TEST(OutputFaults, VanishedReaderEndsTheRunQuietly) {
+  const std::vector<std::string> words = numbered_words(100000);
+  ScratchDir dir;
+  dir.write("amici.dat", joined(words, "\n"));
+  RunOptions run;
+  run.close_stdout_read_end = true;
+  const Outcome by_default = run_amici(dir.path(), run);
+  EXPECT_EQ(by_default.signal, SIGPIPE);
+  EXPECT_EQ(by_default.err, "");
+
+  run.ignore_sigpipe = true;
+  const Outcome ignoring = run_amici(dir.path(), run);
+  EXPECT_EQ(ignoring.err, "amici: write error: Broken pipe\n");
+  EXPECT_EQ(ignoring.exit_status, 1);
+}
+
+bool have_strace() { return amici::e2e::have_program("strace"); }
+
+RunOptions traced(std::vector<std::string> strace_args) {
+  RunOptions run;
+  run.prefix = {"strace", "-qq", "-o", "/dev/null"};
+  run.prefix.insert(run.prefix.end(), strace_args.begin(), strace_args.end());
+  return run;
+}
+
+TEST(InputFaults, ReadErrorPartwayKeepsWhatWasListed) {
+  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "strace cannot fault a Wine process's reads";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> words = numbered_words(50000);  // 450 KB
+  ScratchDir dir;
+  dir.write("amici.dat", joined(words, "\n"));
+  const Outcome outcome = run_amici(
+      dir.path(), traced({"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read",
+                          "-e", "inject=read:error=EIO:when=3"}));
+  EXPECT_EQ(outcome.err, "amici: amici.dat: Input/output error\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+  expect_whole_prefix(outcome.out, words);
+  EXPECT_GT(outcome.out.size(), 0u) << "words read before the error were lost";
+  EXPECT_LT(outcome.out.size(), lines(words).size());
+}
+
+TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {
+  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "ulimit does not reach a Wine process";
+  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  ScratchDir dir;
+  dir.write("amici.dat", "Anna Rossi\nBruno ");
+  // A sparse tail: one word of NUL bytes, far larger than memory allows.
+  std::filesystem::resize_file(dir.path() / "amici.dat", std::uintmax_t{1} << 30);
+  RunOptions run;
+  run.address_space_kib = 256 * 1024;
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_EQ(outcome.out, lines({"Anna", "Rossi", "Bruno"}));
+  EXPECT_EQ(outcome.err, "amici: out of memory\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+}
+
+TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
+  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "ulimit does not reach a Wine process";
+  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  // 48 MiB of short words, listed in an address space of 32 MiB.
+  const std::vector<std::string> words = numbered_words(48 * 1024 * 1024 / 9);
+  ScratchDir dir;
+  dir.write("amici.dat", joined(words, "\n"));
+  RunOptions run;
+  run.address_space_kib = 32 * 1024;
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_TRUE(outcome.out == lines(words)) << "listing of " << outcome.out.size() << " bytes differs";
+  expect_clean(outcome);
+}
+
+// Counts amici's write calls to standard output.
+int count_stdout_writes(const std::filesystem::path& log) {
+  std::ifstream trace(log);
+  int writes = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find("write(1,") != std::string::npos) ++writes;
+  }
+  return writes;
+}
+
+TEST(Resources, OutputGoesOutInFewWriteCalls) {
+  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "strace cannot count a Wine process's writes";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> words = numbered_words(4 * 1024 * 1024 / 9);  // 4 MiB
+  ScratchDir dir;
+  dir.write("amici.dat", joined(words, " "));
+  const std::filesystem::path log = dir.path() / "trace.log";
+  RunOptions run;
+  run.prefix = {"strace", "-qq", "-e", "trace=write", "-o", log.string()};
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_TRUE(outcome.out == lines(words));
+  const int writes = count_stdout_writes(log);
+  EXPECT_GT(writes, 0);
+  // A write per word would be nearly half a million; one per 16 KiB of
+  // input is the most allowed.
+  EXPECT_LE(writes, 4 * 1024 / 16) << writes << " write calls";
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace amici::e2e {
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+std::vector<std::string> command_line(const RunOptions& run) {
+  std::vector<std::string> argv = run.prefix;
+  if (run.address_space_kib > 0) {
+    argv.insert(argv.end(),
+                {"/bin/sh", "-c",
+                 "ulimit -v " + std::to_string(run.address_space_kib) +
+                     " && exec \"$@\"",
+                 "sh"});
+  }
+  for (const std::string& word : split_words(env_or("AMICI_RUNNER", ""))) {
+    argv.push_back(word);
+  }
+  const std::string binary = env_or("AMICI_BIN", "");
+  if (binary.empty()) throw std::runtime_error("AMICI_BIN is not set");
+  argv.push_back(std::filesystem::absolute(binary).string());
+  argv.insert(argv.end(), run.args.begin(), run.args.end());
+  return argv;
+}
+
+void read_all(int fd, std::string& into) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void make_pipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+[[noreturn]] void exec_child(const std::filesystem::path& dir,
+                             const std::vector<std::string>& argv) {
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "amici-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDir::write(const std::string& name, std::string_view bytes) const {
+  std::ofstream file(path_ / name, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) throw std::runtime_error("cannot write " + name);
+}
+
+bool target_is_windows() { return env_or("AMICI_TARGET", "") == "windows"; }
+
+std::string lines(const std::vector<std::string>& words) {
+  const char* newline = target_is_windows() ? "\r\n" : "\n";
+  std::string listing;
+  for (const std::string& word : words) listing += word + newline;
+  return listing;
+}
+
+Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
+  const std::vector<std::string> argv = command_line(run);
+  int out[2], err[2], in[2];
+  make_pipe(out);
+  make_pipe(err);
+  make_pipe(in);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    switch (run.stdout_mode) {
+      case Stdout::kPipe:
+        dup2(out[1], STDOUT_FILENO);
+        break;
+      case Stdout::kClosed:
+        close(STDOUT_FILENO);
+        break;
+      case Stdout::kDevFull: {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0) _exit(125);
+        dup2(full, STDOUT_FILENO);
+        break;
+      }
+    }
+    signal(SIGPIPE, run.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    exec_child(dir, argv);
+  }
+  close(out[1]);
+  close(err[1]);
+  close(in[0]);
+  if (run.close_stdout_read_end) close(out[0]);
+  // Standard input is fed whole before anything is read back; it is small.
+  if (!run.stdin_data.empty()) {
+    const ssize_t ignored = ::write(in[1], run.stdin_data.data(), run.stdin_data.size());
+    (void)ignored;
+  }
+  close(in[1]);
+  Outcome outcome;
+  // amici writes stderr only at its end, so draining stdout first is safe.
+  if (!run.close_stdout_read_end) {
+    read_all(out[0], outcome.out);
+    close(out[0]);
+  }
+  read_all(err[0], outcome.err);
+  close(err[0]);
+  const Outcome ended = wait_for(pid);
+  outcome.exit_status = ended.exit_status;
+  outcome.signal = ended.signal;
+  return outcome;
+}
+
+Started start_amici(const std::filesystem::path& dir) {
+  const std::vector<std::string> argv = command_line(RunOptions{});
+  int out[2];
+  make_pipe(out);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    exec_child(dir, argv);
+  }
+  close(out[1]);
+  return {pid, out[0]};
+}
+
+Outcome wait_for(int pid) {
+  Outcome outcome;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+bool have_program(const std::string& name) {
+  const std::string path = env_or("PATH", "/usr/bin:/bin");
+  std::istringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace amici::e2e

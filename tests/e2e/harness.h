@@ -1,0 +1,74 @@
+// Runs the real amici binary in a scratch directory and captures what it does.
+//
+// The binary comes from the environment: AMICI_BIN is its path, and
+// AMICI_RUNNER, if set, is a command put in front of it (such as "wine").
+// AMICI_TARGET=windows says that the binary is a Windows program, whose
+// output lines end in "\r\n".
+#ifndef AMICI_TESTS_E2E_HARNESS_H
+#define AMICI_TESTS_E2E_HARNESS_H
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace amici::e2e {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_status = -1;  // when the process exited
+  int signal = 0;        // when a signal ended it
+};
+
+enum class Stdout { kPipe, kClosed, kDevFull };
+
+struct RunOptions {
+  std::vector<std::string> args;    // after the binary
+  std::vector<std::string> prefix;  // before the runner and the binary
+  Stdout stdout_mode = Stdout::kPipe;
+  bool ignore_sigpipe = false;
+  bool close_stdout_read_end = false;  // the reader goes away at once
+  std::string stdin_data;
+  // Caps the process's address space (KiB) with `ulimit -v`.
+  long address_space_kib = 0;
+};
+
+// A scratch directory, removed with everything in it when it goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `bytes` to the file `name` in the directory.
+  void write(const std::string& name, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+bool target_is_windows();
+
+// The listing amici prints for these words on its target.
+std::string lines(const std::vector<std::string>& words);
+
+// Runs amici with `dir` as its working directory.
+Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run = {});
+
+// Starts amici with its standard output on a pipe and returns at once;
+// the caller reads the pipe and collects the process.
+struct Started {
+  int pid;
+  int stdout_fd;
+};
+Started start_amici(const std::filesystem::path& dir);
+Outcome wait_for(int pid);
+
+// Whether a program is on PATH.
+bool have_program(const std::string& name);
+
+}  // namespace amici::e2e
+
+#endif

@@ -1,0 +1,35 @@
+// A deliberately plain statement of what amici prints, for comparison.
+#ifndef AMICI_TESTS_REFERENCE_MODEL_H
+#define AMICI_TESTS_REFERENCE_MODEL_H
+
+#include <string>
+#include <string_view>
+
+namespace amici::reference {
+
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+// Each maximal run of non-space bytes, followed by "\n".  With
+// `input_ended` false, a word that reaches the end of `input` may go on in
+// input not yet seen, so it is left out.
+inline std::string list_words(std::string_view input, bool input_ended = true) {
+  std::string listing;
+  std::string word;
+  for (char c : input) {
+    if (is_space(c)) {
+      if (!word.empty()) listing += word + "\n";
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (input_ended && !word.empty()) listing += word + "\n";
+  return listing;
+}
+
+}  // namespace amici::reference
+
+#endif

@@ -173,11 +173,22 @@ TEST(Invocation, ListThatCannotBeOpenedIsEmpty) {
 }
 
 TEST(Invocation, UnreadableListIsEmpty) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads any file";
+  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "POSIX permissions do not reach a Wine process";
   ScratchDir dir;
   dir.write("amici.dat", "Anna\n");
-  std::filesystem::permissions(dir.path() / "amici.dat", std::filesystem::perms::none);
-  const Outcome outcome = run_amici(dir.path());
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path() / "amici.dat", fs::perms::none);
+  RunOptions run;
+  if (geteuid() == 0) {
+    // Root reads any file, so the run drops to an unprivileged user, with
+    // a copy of the binary that such a user can surely reach.
+    if (!amici::e2e::have_program("setpriv")) GTEST_SKIP() << "running as root without setpriv";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    run.binary = (dir.path() / "amici").string();
+    fs::copy_file(std::getenv("AMICI_BIN"), run.binary);
+    run.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_EQ(outcome.out, "");
   expect_clean(outcome);
 }

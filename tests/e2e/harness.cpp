@@ -39,7 +39,8 @@ std::vector<std::string> command_line(const RunOptions& run) {
   for (const std::string& word : split_words(env_or("AMICI_RUNNER", ""))) {
     argv.push_back(word);
   }
-  const std::string binary = env_or("AMICI_BIN", "");
+  const std::string binary =
+      run.binary.empty() ? env_or("AMICI_BIN", "") : run.binary;
   if (binary.empty()) throw std::runtime_error("AMICI_BIN is not set");
   argv.push_back(std::filesystem::absolute(binary).string());
   argv.insert(argv.end(), run.args.begin(), run.args.end());

@@ -26,6 +26,7 @@ enum class Stdout { kPipe, kClosed, kDevFull };
 struct RunOptions {
   std::vector<std::string> args;    // after the binary
   std::vector<std::string> prefix;  // before the runner and the binary
+  std::string binary;               // instead of AMICI_BIN
   Stdout stdout_mode = Stdout::kPipe;
   bool ignore_sigpipe = false;
   bool close_stdout_read_end = false;  // the reader goes away at once

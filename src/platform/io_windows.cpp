@@ -10,11 +10,15 @@
 // that a message is the system's own: the runtime's errno folds most of
 // them into EINVAL.  A failure the runtime finds without asking the system
 // (a descriptor that is not open) keeps its errno value, stored negated.
+//
+// No call here is interrupted by a signal, so there is no EINTR to retry.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdio>
@@ -51,10 +55,7 @@ int last_error() {
 int open_input(const char* path) {
   // Not inherited: amici starts no process, and a handle that leaks into
   // one would keep the list open.
-  int fd;
-  do {
-    fd = _open(path, _O_RDONLY | _O_TEXT | _O_NOINHERIT);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = _open(path, _O_RDONLY | _O_TEXT | _O_NOINHERIT);
   if (fd < 0) return -1;
   struct _stat info;
   if (_fstat(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR) {
@@ -65,12 +66,10 @@ int open_input(const char* path) {
 }
 
 ReadResult read_input(int fd, char* buffer, std::size_t size) {
-  for (;;) {
-    forget_system_error();
-    const int got = _read(fd, buffer, transfer_size(size));
-    if (got >= 0) return {static_cast<std::size_t>(got), 0};
-    if (errno != EINTR) return {0, last_error()};
-  }
+  forget_system_error();
+  const int got = _read(fd, buffer, transfer_size(size));
+  if (got < 0) return {0, last_error()};
+  return {static_cast<std::size_t>(got), 0};
 }
 
 void close_input(int fd) { _close(fd); }
@@ -83,15 +82,11 @@ int write_output(const char* buffer, std::size_t size) {
     // not counting the CRs added in front of each LF.
     forget_system_error();
     const int put = _write(kStdout, buffer, transfer_size(size));
-    if (put > 0) {
-      buffer += put;
-      size -= static_cast<std::size_t>(put);
-    } else if (put == 0) {
-      // A write that stores nothing will never store more.
-      return ERROR_DISK_FULL;
-    } else if (errno != EINTR) {
-      return last_error();
-    }
+    if (put < 0) return last_error();
+    // A write that stores nothing will never store more.
+    if (put == 0) return ERROR_DISK_FULL;
+    buffer += put;
+    size -= static_cast<std::size_t>(put);
   }
   return 0;
 }
@@ -115,10 +110,7 @@ void write_error_line(const char* text) {
   const char* rest = line;
   while (length > 0) {
     const int put = _write(kStderr, rest, static_cast<unsigned int>(length));
-    if (put <= 0) {
-      if (put < 0 && errno == EINTR) continue;
-      return;
-    }
+    if (put <= 0) return;
     rest += put;
     length -= static_cast<std::size_t>(put);
   }

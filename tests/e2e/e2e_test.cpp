@@ -63,7 +63,7 @@ bool windows() { return amici::e2e::target_is_windows(); }
 // A failure is one line on standard error, "amici: <subject>: <reason>",
 // and status 1.  On POSIX the reason is strerror()'s, pinned here; on
 // Windows it is the system's own message text, which Wine words otherwise
-// than Windows does, so only its presence is checked.
+// than Windows does, so only its presence and its form are checked.
 void expect_failure(const Outcome& outcome, const std::string& subject,
                     const std::string& posix_reason) {
   EXPECT_EQ(outcome.exit_status, 1);
@@ -78,6 +78,8 @@ void expect_failure(const Outcome& outcome, const std::string& subject,
   EXPECT_GT(err.size(), head.size() + 2) << "no reason given: " << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line ending in CR LF: " << err;
   EXPECT_EQ(err.find('\r'), err.size() - 2) << "not one line ending in CR LF: " << err;
+  // What the C runtime's errno makes of most system errors, saying nothing.
+  EXPECT_EQ(err.find("Invalid argument"), std::string::npos) << err;
 }
 
 TEST(Listing, PrintsEachWordOnALineInFileOrder) {
@@ -374,9 +376,28 @@ TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {
   EXPECT_EQ(outcome.exit_status, 1);
 }
 
+// Peak resident memory of one run in `dir`, in KiB, as GNU time measures
+// it.  It cannot be taken from this process's own wait: a child forked from
+// it starts with all of its memory counted as resident.
+long peak_memory_kib(const ScratchDir& dir) {
+  const std::filesystem::path log = dir.path() / "time.log";
+  RunOptions run;
+  run.prefix = {"time", "-f", "%M", "-o", log.string()};
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_EQ(outcome.exit_status, 0);
+  std::ifstream figures(log);
+  long kib = -1;
+  figures >> kib;
+  EXPECT_GT(kib, 0) << "no figure from GNU time";
+  return kib;
+}
+
 TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
   if (!windows() && std::getenv("AMICI_NO_ULIMIT") != nullptr) {
     GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  }
+  if (windows() && !amici::e2e::have_program("time")) {
+    GTEST_SKIP() << "GNU time is not installed";
   }
   // 48 MiB of short words, listed in an address space of 32 MiB.
   const std::vector<std::string> words = numbered_words(48 * 1024 * 1024 / 9);
@@ -393,10 +414,17 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
   if (windows()) {
     ScratchDir small;
     small.write("amici.dat", "Anna\n");
-    const long baseline_kib = run_amici(small.path()).max_rss_kib;
-    EXPECT_LT(outcome.max_rss_kib, baseline_kib + 8 * 1024)
-        << "48 MiB list peaked at " << outcome.max_rss_kib << " KiB, one word at "
+    const long baseline_kib = peak_memory_kib(small);
+    const long listing_kib = peak_memory_kib(dir);
+    EXPECT_LT(listing_kib, baseline_kib + 8 * 1024)
+        << "48 MiB list peaked at " << listing_kib << " KiB, one word at "
         << baseline_kib << " KiB";
+    // The measure must see amici's own memory: one word of 16 MiB is held
+    // whole.
+    ScratchDir long_word;
+    long_word.write("amici.dat", std::string(16 * 1024 * 1024, 'a'));
+    EXPECT_GT(peak_memory_kib(long_word), baseline_kib + 16 * 1024)
+        << "the peak resident memory measured is not amici's";
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,7 +152,6 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
   const Outcome ended = wait_for(pid);
   outcome.exit_status = ended.exit_status;
   outcome.signal = ended.signal;
-  outcome.max_rss_kib = ended.max_rss_kib;
   return outcome;
 }
 
@@ -174,11 +172,9 @@ Started start_amici(const std::filesystem::path& dir) {
 Outcome wait_for(int pid) {
   Outcome outcome;
   int status = 0;
-  struct rusage usage = {};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) throw std::runtime_error("wait4 failed");
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  outcome.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;

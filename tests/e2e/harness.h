@@ -19,7 +19,6 @@ struct Outcome {
   std::string err;
   int exit_status = -1;  // when the process exited
   int signal = 0;        // when a signal ended it
-  long max_rss_kib = 0;  // peak resident memory of the process and its children
 };
 
 enum class Stdout { kPipe, kClosed, kDevFull };

@@ -8,7 +8,6 @@ set(AMICI_MINGW_PREFIX i686-w64-mingw32)
 # model lacks.  amici starts no thread either way.
 set(CMAKE_C_COMPILER ${AMICI_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${AMICI_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${AMICI_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${AMICI_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,0 +1,85 @@
+// The AVX2 kernel: classifies 32 bytes per step.
+//
+// Most blocks of a word list hold no whitespace run: every space byte
+// follows a word byte and so becomes one '\n'.  Such a block maps byte for
+// byte and goes out in one store.  Only a block where a space follows a
+// space (a CR LF, a double space, a blank line) drops bytes, and is packed
+// 8 bytes at a time through pshufb and a table of shuffle controls.
+//
+// In place, every store lands at out + kept with kept no larger than the
+// offset of the block just loaded, and ends inside that block, so no store
+// overtakes input not yet read; full blocks only, so nothing is stored
+// past out + n.
+#include <immintrin.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "core/compact_table.h"
+#include "core/kernel.h"
+#include "core/kernel_x86.h"
+
+namespace amici {
+namespace {
+
+using detail::kCompactTable;
+
+// All 0xff where the byte is whitespace.  HT..CR (9..13) are moved to the
+// bottom of the signed range, where they are the only bytes below -123.
+inline __m256i whitespace(__m256i v) {
+  const __m256i moved = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - 9)));
+  const __m256i control = _mm256_cmpgt_epi8(_mm256_set1_epi8(-123), moved);
+  return _mm256_or_si256(control, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+}
+
+// Stores the bytes of the 8-byte group at the front of `group` whose bits
+// are set in `keep`, at out + kept; returns the new kept.
+inline std::size_t put_group(__m128i group, unsigned keep, char* out,
+                             std::size_t kept) {
+  const __m128i control = _mm_loadl_epi64(
+      reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
+                   _mm_shuffle_epi8(group, control));
+  return kept + static_cast<unsigned>(std::popcount(keep));
+}
+
+AMICI_REALIGN_STACK
+std::size_t squeeze_avx2(const char* in, std::size_t n, char* out,
+                         bool* in_word) {
+  const __m256i newline = _mm256_set1_epi8('\n');
+  std::size_t kept = 0;
+  std::size_t i = 0;
+  // 1 when the byte before the block is whitespace, or there is none and
+  // leading whitespace is to vanish.
+  std::uint32_t space_before = *in_word ? 0 : 1;
+  for (; n - i >= 32; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i space = whitespace(v);
+    const __m256i lines = _mm256_blendv_epi8(v, newline, space);
+    const auto spaces = static_cast<std::uint32_t>(_mm256_movemask_epi8(space));
+    const std::uint32_t drop = spaces & ((spaces << 1) | space_before);
+    space_before = spaces >> 31;
+    if (drop == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kept), lines);
+      kept += 32;
+      continue;
+    }
+    const std::uint32_t keep = ~drop;
+    const __m128i low = _mm256_castsi256_si128(lines);
+    const __m128i high = _mm256_extracti128_si256(lines, 1);
+    kept = put_group(low, keep & 0xff, out, kept);
+    kept = put_group(_mm_srli_si128(low, 8), (keep >> 8) & 0xff, out, kept);
+    kept = put_group(high, (keep >> 16) & 0xff, out, kept);
+    kept = put_group(_mm_srli_si128(high, 8), keep >> 24, out, kept);
+  }
+  bool word = space_before == 0;
+  kept += portable_kernel.squeeze(in + i, n - i, out + kept, &word);
+  *in_word = word;
+  return kept;
+}
+
+}  // namespace
+
+const Kernel avx2_kernel = {"avx2", squeeze_avx2};
+
+}  // namespace amici

@@ -1,0 +1,71 @@
+// The SSSE3 kernel: the AVX2 kernel's method 16 bytes at a time, for
+// processors without AVX2, among them many that run the 32-bit build.
+// Blocks that map byte for byte go out in one store; the others are packed
+// 8 bytes at a time through pshufb.  Stores never overtake unread input
+// nor pass out + n, for the reasons given in kernel_avx2.cpp.
+#include <tmmintrin.h>
+
+#include <cstdint>
+
+#include "core/compact_table.h"
+#include "core/kernel.h"
+#include "core/kernel_x86.h"
+
+namespace amici {
+namespace {
+
+using detail::kCompactTable;
+
+// All 0xff where the byte is whitespace; see kernel_avx2.cpp.
+inline __m128i whitespace(__m128i v) {
+  const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 9)));
+  const __m128i control = _mm_cmpgt_epi8(_mm_set1_epi8(-123), moved);
+  return _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+}
+
+// POPCNT is not part of SSSE3, so the table carries the counts.
+inline std::size_t put_group(__m128i group, unsigned keep, char* out,
+                             std::size_t kept) {
+  const __m128i control = _mm_loadl_epi64(
+      reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
+                   _mm_shuffle_epi8(group, control));
+  return kept + kCompactTable.count[keep];
+}
+
+AMICI_REALIGN_STACK
+std::size_t squeeze_ssse3(const char* in, std::size_t n, char* out,
+                          bool* in_word) {
+  const __m128i newline = _mm_set1_epi8('\n');
+  std::size_t kept = 0;
+  std::size_t i = 0;
+  std::uint32_t space_before = *in_word ? 0 : 1;
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i space = whitespace(v);
+    // SSE4.1's pblendvb is not to be had here.
+    const __m128i lines = _mm_or_si128(_mm_andnot_si128(space, v),
+                                       _mm_and_si128(space, newline));
+    const auto spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(space));
+    const std::uint32_t drop = spaces & ((spaces << 1) | space_before);
+    space_before = spaces >> 15;
+    if (drop == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept), lines);
+      kept += 16;
+      continue;
+    }
+    const std::uint32_t keep = ~drop;
+    kept = put_group(lines, keep & 0xff, out, kept);
+    kept = put_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff, out, kept);
+  }
+  bool word = space_before == 0;
+  kept += portable_kernel.squeeze(in + i, n - i, out + kept, &word);
+  *in_word = word;
+  return kept;
+}
+
+}  // namespace
+
+const Kernel ssse3_kernel = {"ssse3", squeeze_ssse3};
+
+}  // namespace amici

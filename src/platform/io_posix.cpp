@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/io.h"
@@ -60,6 +61,7 @@ void close_input(int fd) { close(fd); }
 std::size_t read_chunk_size() {
   // 64 KiB is the default capacity of a Linux pipe: a larger write into a
   // pipe only waits for the reader to drain it.
+  if (const char* e = getenv("CHUNK_KIB")) return std::size_t(atoi(e)) * 1024;
   return std::size_t{64} * 1024;
 }
 

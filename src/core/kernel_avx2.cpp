@@ -13,7 +13,6 @@
 // past out + n.
 #include <immintrin.h>
 
-#include <bit>
 #include <cstdint>
 
 #include "core/compact_table.h"
@@ -34,14 +33,15 @@ inline __m256i whitespace(__m256i v) {
 }
 
 // Stores the bytes of the 8-byte group at the front of `group` whose bits
-// are set in `keep`, at out + kept; returns the new kept.
+// are set in `keep`, at out + kept; returns the new kept.  The count comes
+// from the table: one load, where popcnt needs a dependency-breaking xor.
 inline std::size_t put_group(__m128i group, unsigned keep, char* out,
                              std::size_t kept) {
   const __m128i control = _mm_loadl_epi64(
       reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
                    _mm_shuffle_epi8(group, control));
-  return kept + static_cast<unsigned>(std::popcount(keep));
+  return kept + kCompactTable.count[keep];
 }
 
 // Packs the bytes of a 32-byte block whose bits are set in `keep`.

@@ -42,12 +42,11 @@ X86Features detect_x86() {
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
   const bool sse2 = (edx & (1u << 26)) != 0;
   features.ssse3 = sse2 && (ecx & (1u << 9)) != 0;
-  const bool popcnt = (ecx & (1u << 23)) != 0;
   const bool osxsave = (ecx & (1u << 27)) != 0;
   const bool avx = (ecx & (1u << 28)) != 0;
   // AVX registers are only safe to use when the operating system saves
   // both XMM (bit 1) and YMM (bit 2) state.
-  if (!(popcnt && osxsave && avx) || (enabled_state() & 0x6) != 0x6) {
+  if (!(osxsave && avx) || (enabled_state() & 0x6) != 0x6) {
     return features;
   }
   if (__get_cpuid_max(0, nullptr) < 7) return features;

@@ -23,7 +23,7 @@ inline __m128i whitespace(__m128i v) {
   return _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
 }
 
-// POPCNT is not part of SSSE3, so the table carries the counts.
+// See kernel_avx2.cpp.
 inline std::size_t put_group(__m128i group, unsigned keep, char* out,
                              std::size_t kept) {
   const __m128i control = _mm_loadl_epi64(

@@ -22,7 +22,7 @@ namespace amici {
 // 16 bytes a step; needs SSSE3 (pshufb).
 extern const Kernel ssse3_kernel;
 
-// 32 bytes a step; needs AVX2, POPCNT and an OS that saves YMM state.
+// 32 bytes a step; needs AVX2 and an OS that saves YMM state.
 extern const Kernel avx2_kernel;
 
 }  // namespace amici

@@ -26,7 +26,7 @@ struct X86Features {
 };
 
 // The extended state the operating system saves on a context switch.
-// xgetbv is spelled as bytes: this file is built without -mxsave.
+// xgetbv is spelled as bytes, which assemblers older than it accept too.
 unsigned long long enabled_state() {
   unsigned low = 0;
   unsigned high = 0;

@@ -120,11 +120,21 @@ TEST_P(CoreTest, TableInRandomChunks) {
 }
 
 // Random bytes drawn mostly from the cases that matter: every whitespace
-// byte, bytes next to them, NUL and high bytes, and runs of each.
+// byte, bytes next to them, NUL and high bytes, and runs of each.  Every
+// other input is shaped like a word list, mostly words with single
+// separators, so that vector blocks needing no compaction come up often
+// and sit next to blocks that do.
 std::string random_input(std::mt19937& random, std::size_t size) {
   static const char kAlphabet[] = " \t\n\v\f\r\x08\x0e\x1f!~\x7f\x80\xa0\xff\0aZ";
+  static const char kSpaces[] = " \t\n\v\f\r";
+  const bool word_list = random() % 2 == 0;
   std::string input;
   while (input.size() < size) {
+    if (word_list) {
+      input.append(1 + random() % 20, kAlphabet[6 + random() % 12]);
+      input.append(random() % 8 == 0 ? 2 : 1, kSpaces[random() % 6]);
+      continue;
+    }
     const char c = kAlphabet[random() % (sizeof kAlphabet - 1)];
     input.append(1 + random() % (random() % 4 == 0 ? 40 : 3), c);
   }
@@ -149,10 +159,14 @@ TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
   for (int round = 0; round < 200; ++round) {
     const std::string input = random_input(random, random() % 600);
     const bool start_in_word = round % 2 == 1;
+    // A guard behind the output catches a store past out + n.
+    const std::string guard(64, '?');
     std::string apart(input.size(), '?');
+    apart += guard;
     bool apart_in_word = start_in_word;
     const std::size_t apart_kept = kernel().squeeze(
         input.data(), input.size(), apart.data(), &apart_in_word);
+    ASSERT_EQ(apart.substr(input.size()), guard) << "stored past the end";
     std::string in_place = input;
     bool in_place_in_word = start_in_word;
     const std::size_t in_place_kept = kernel().squeeze(

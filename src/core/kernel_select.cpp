@@ -1,7 +1,14 @@
 // Run-time choice of the scanning kernel.
-#include "core/kernel.h"
-
 #include <array>
+
+#include "core/kernel.h"
+#include "core/kernel_x86.h"
+
+#if (defined(AMICI_HAVE_SSSE3_KERNEL) || defined(AMICI_HAVE_AVX2_KERNEL)) && \
+    (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
+#define AMICI_DETECT_X86 1
+#include <cpuid.h>
+#endif
 
 namespace amici {
 namespace {
@@ -11,9 +18,57 @@ struct KernelList {
   std::size_t count = 0;
 };
 
+#if defined(AMICI_DETECT_X86)
+
+struct X86Features {
+  bool ssse3 = false;
+  bool avx2 = false;
+};
+
+// The extended state the operating system saves on a context switch.
+// xgetbv is spelled as bytes, which assemblers older than it accept too.
+unsigned long long enabled_state() {
+  unsigned low = 0;
+  unsigned high = 0;
+  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+  return (static_cast<unsigned long long>(high) << 32) | low;
+}
+
+X86Features detect_x86() {
+  X86Features features;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  // __get_cpuid also checks that the processor has cpuid at all, which a
+  // 32-bit build cannot take for granted.
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
+  const bool sse2 = (edx & (1u << 26)) != 0;
+  features.ssse3 = sse2 && (ecx & (1u << 9)) != 0;
+  const bool osxsave = (ecx & (1u << 27)) != 0;
+  const bool avx = (ecx & (1u << 28)) != 0;
+  // AVX registers are only safe to use when the operating system saves
+  // both XMM (bit 1) and YMM (bit 2) state.
+  if (!(osxsave && avx) || (enabled_state() & 0x6) != 0x6) {
+    return features;
+  }
+  if (__get_cpuid_max(0, nullptr) < 7) return features;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  features.avx2 = (ebx & (1u << 5)) != 0;
+  return features;
+}
+
+#endif
+
 KernelList detect_kernels() {
   KernelList list;
   list.kernels[list.count++] = &portable_kernel;
+#if defined(AMICI_DETECT_X86)
+  const X86Features features = detect_x86();
+#if defined(AMICI_HAVE_SSSE3_KERNEL)
+  if (features.ssse3) list.kernels[list.count++] = &ssse3_kernel;
+#endif
+#if defined(AMICI_HAVE_AVX2_KERNEL)
+  if (features.avx2) list.kernels[list.count++] = &avx2_kernel;
+#endif
+#endif
   return list;
 }
 

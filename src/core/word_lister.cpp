@@ -45,11 +45,13 @@ void WordLister::take_input(std::size_t size) {
   }
   // The held word may end in this chunk's output.  Only this chunk is
   // searched: the part of the word held from earlier chunks has no '\n'.
+  // A forward search runs first: it is a vectorized memchr that crosses a
+  // chunk inside one long word quickly, where the backward search goes a
+  // byte at a time; in a list of names both stop within a few bytes.
   const std::string_view chunk(fresh, kept);
+  if (chunk.find('\n') == std::string_view::npos) return;
   const std::size_t last_newline = chunk.rfind('\n');
-  if (last_newline != std::string_view::npos) {
-    complete_size_ = static_cast<std::size_t>(fresh - buffer_) + last_newline + 1;
-  }
+  complete_size_ = static_cast<std::size_t>(fresh - buffer_) + last_newline + 1;
 }
 
 bool WordLister::finish() {

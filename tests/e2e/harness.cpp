@@ -137,7 +137,11 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
   close(in[0]);
   if (run.close_stdout_read_end) close(out[0]);
   // Standard input is fed whole before anything is read back; it is small.
+  // amici never reads it and may already have ended: the write must then
+  // fail with EPIPE rather than kill the test with SIGPIPE.  The child
+  // sets its own disposition above.
   if (!run.stdin_data.empty()) {
+    signal(SIGPIPE, SIG_IGN);
     const ssize_t ignored = ::write(in[1], run.stdin_data.data(), run.stdin_data.size());
     (void)ignored;
   }

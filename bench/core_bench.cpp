@@ -1,0 +1,92 @@
+// Throughput of the core, per kernel, on in-memory input: the kernel alone
+// on 64 KiB chunks of names and of one long word, and the WordLister as the
+// tool drives it.  Bytes per second are input bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/kernel.h"
+#include "core/word_lister.h"
+#include "names.h"
+
+namespace {
+
+constexpr std::size_t kInputSize = std::size_t{16} << 20;
+constexpr std::size_t kChunk = std::size_t{64} << 10;
+
+const std::string& input(bool separated) {
+  static const std::string names = [] {
+    amici::bench::Random random{2026};
+    std::string text;
+    amici::bench::append_names(random, text, kInputSize, true);
+    text.resize(kInputSize);
+    return text;
+  }();
+  static const std::string word = [] {
+    amici::bench::Random random{2026};
+    std::string text;
+    amici::bench::append_names(random, text, kInputSize, false);
+    text.resize(kInputSize);
+    return text;
+  }();
+  return separated ? names : word;
+}
+
+void squeeze(benchmark::State& state, const amici::Kernel* kernel,
+             bool separated) {
+  const std::string& text = input(separated);
+  std::vector<char> out(kChunk);
+  for (auto _ : state) {
+    bool in_word = false;
+    for (std::size_t at = 0; at < text.size(); at += kChunk) {
+      benchmark::DoNotOptimize(
+          kernel->squeeze(text.data() + at, kChunk, out.data(), &in_word));
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
+void lister(benchmark::State& state, const amici::Kernel* kernel) {
+  const std::string& text = input(true);
+  for (auto _ : state) {
+    amici::WordLister words(*kernel);
+    std::size_t listed = 0;
+    for (std::size_t at = 0; at < text.size(); at += kChunk) {
+      char* space = words.input_space(kChunk);
+      if (space == nullptr) {
+        state.SkipWithError("out of memory");
+        return;
+      }
+      std::memcpy(space, text.data() + at, kChunk);
+      words.take_input(kChunk);
+      listed += words.complete_lines().size();
+      words.drop_complete_lines();
+    }
+    benchmark::DoNotOptimize(listed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+
+int register_all() {
+  for (const amici::Kernel* kernel : amici::usable_kernels()) {
+    const std::string name = kernel->name;
+    benchmark::RegisterBenchmark(("squeeze/names/" + name).c_str(), squeeze,
+                                 kernel, true);
+    benchmark::RegisterBenchmark(("squeeze/word/" + name).c_str(), squeeze,
+                                 kernel, false);
+    benchmark::RegisterBenchmark(("lister/names/" + name).c_str(), lister,
+                                 kernel);
+  }
+  return 0;
+}
+
+const int registered = register_all();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,35 @@
+// Shuffle controls that pack the kept bytes of an 8-byte group to its
+// front, for the x86 kernels' pshufb compaction.  BMI2 pext would do the
+// same job, but it is microcoded and slow on AMD processors before Zen 3.
+#ifndef AMICI_CORE_COMPACT_TABLE_H
+#define AMICI_CORE_COMPACT_TABLE_H
+
+#include <cstdint>
+
+namespace amici::detail {
+
+struct CompactTable {
+  // Byte k of entry m is the index of the k-th set bit of m; the unused
+  // tail repeats the group's last index, which is never read back.
+  alignas(64) std::uint8_t shuffle[256][8];
+  std::uint8_t count[256];  // set bits of m
+};
+
+constexpr CompactTable make_compact_table() {
+  CompactTable table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned k = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (m & (1u << bit)) table.shuffle[m][k++] = static_cast<std::uint8_t>(bit);
+    }
+    table.count[m] = static_cast<std::uint8_t>(k);
+    for (; k < 8; ++k) table.shuffle[m][k] = 7;
+  }
+  return table;
+}
+
+inline constexpr CompactTable kCompactTable = make_compact_table();
+
+}  // namespace amici::detail
+
+#endif

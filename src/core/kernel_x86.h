@@ -1,0 +1,30 @@
+// The x86 vector kernels.  Each lives in a file of its own, compiled for
+// its instruction set; which of them the build has is told by the
+// AMICI_HAVE_*_KERNEL definitions, and which of those the processor can
+// run is decided once at run time.
+#ifndef AMICI_CORE_KERNEL_X86_H
+#define AMICI_CORE_KERNEL_X86_H
+
+#include "core/kernel.h"
+
+// A 32-bit caller need not keep the stack aligned for SSE spills, so the
+// kernels realign it on entry there.
+#if defined(__i386__) && defined(__GNUC__)
+#define AMICI_REALIGN_STACK __attribute__((force_align_arg_pointer))
+#else
+#define AMICI_REALIGN_STACK
+#endif
+
+namespace amici {
+
+// Defined only where the build has them.
+
+// 16 bytes a step; needs SSSE3 (pshufb).
+extern const Kernel ssse3_kernel;
+
+// 32 bytes a step; needs AVX2 and an OS that saves YMM state.
+extern const Kernel avx2_kernel;
+
+}  // namespace amici
+
+#endif

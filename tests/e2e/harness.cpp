@@ -63,9 +63,21 @@ void make_pipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
+#ifdef AMICI_SANITIZED_BINARY
+// A sanitized binary reserves terabytes of address space for its shadow
+// memory, so no `ulimit -v` can show how much memory it really needs.
+[[maybe_unused]] const bool kNoUlimit = setenv("AMICI_NO_ULIMIT", "1", 0) == 0;
+#endif
+
 [[noreturn]] void exec_child(const std::filesystem::path& dir,
                              const std::vector<std::string>& argv) {
   if (chdir(dir.c_str()) != 0) _exit(126);
+  if (std::filesystem::path(argv[0]).filename() == "strace") {
+    // The leak check stops the process with ptrace, which a tracer already
+    // holds; the same runs without the tracer are still checked.
+    const std::string asan = env_or("ASAN_OPTIONS", "");
+    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+  }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -157,9 +169,17 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
 }
 
 Started start_amici(const std::filesystem::path& dir) {
-  const std::vector<std::string> argv = command_line(RunOptions{});
+  return start_amici(dir, RunOptions{});
+}
+
+Started start_amici(const std::filesystem::path& dir, const RunOptions& run) {
+  const std::vector<std::string> argv = command_line(run);
   int out[2];
   make_pipe(out);
+  // The flag belongs to the pipe, not to a descriptor: amici inherits it.
+  if (run.nonblocking_stdout && fcntl(out[1], F_SETFL, O_NONBLOCK) != 0) {
+    throw std::runtime_error("fcntl failed");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {

@@ -107,8 +107,7 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
         expected.compare(taken.size(), lines.size(), lines) != 0) {
       fail(kernel.name, "complete lines differ from the reference");
     }
-    if (taken.size() + lines.size() + lister.unfinished_word_size() >
-        offset) {
+    if (taken.size() + lines.size() + lister.unfinished_word_size() > offset) {
       fail(kernel.name, "holds more than it was given");
     }
     if (!next.keep_lines) {
@@ -119,7 +118,8 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
   if (!lister.finish()) fail(kernel.name, "finish ran out of memory");
   taken += lister.complete_lines();
   lister.drop_complete_lines();
-  if (taken != expected) fail(kernel.name, "listing differs from the reference");
+  if (taken != expected)
+    fail(kernel.name, "listing differs from the reference");
   if (lister.unfinished_word_size() != 0) {
     fail(kernel.name, "a word is left over");
   }

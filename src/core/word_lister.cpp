@@ -48,7 +48,8 @@ void WordLister::take_input(std::size_t size) {
   const std::string_view chunk(fresh, kept);
   const std::size_t last_newline = chunk.rfind('\n');
   if (last_newline != std::string_view::npos) {
-    complete_size_ = static_cast<std::size_t>(fresh - buffer_) + last_newline + 1;
+    complete_size_ =
+        static_cast<std::size_t>(fresh - buffer_) + last_newline + 1;
   }
 }
 

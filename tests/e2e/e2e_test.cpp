@@ -87,7 +87,8 @@ TEST(Listing, CrLfLineEndsListLikeLf) {
   const std::string names = "Anna Rossi\nBruno\n\nCarla\n";
   std::string crlf;
   for (char c : names) crlf += c == '\n' ? "\r\n" : std::string(1, c);
-  ScratchDir lf_dir, crlf_dir;
+  ScratchDir lf_dir;
+  ScratchDir crlf_dir;
   lf_dir.write("amici.dat", names);
   crlf_dir.write("amici.dat", crlf);
   const Outcome from_lf = run_amici(lf_dir.path());
@@ -116,7 +117,7 @@ TEST(Listing, WordsLongerThanAnyBufferComeOutWhole) {
   // Words of many lengths, so that chunk ends fall inside words.
   for (std::size_t length = 1; length < 200000; length = length * 3 + 1) {
     words.push_back(std::string(length, static_cast<char>('a' + length % 26)));
-    file += words.back() + (length % 2 ? "\n" : " \t ");
+    file += words.back() + (length % 2 != 0 ? "\n" : " \t ");
   }
   words.push_back(huge);
   file += huge;  // the last word, with no whitespace after it
@@ -219,12 +220,13 @@ TEST(Streaming, EachWordAppearsWhileTheWriterStillHoldsTheFifo) {
   const amici::e2e::Started started = amici::e2e::start_amici(dir.path());
   // Opening for writing waits for amici to open the FIFO for reading.
   const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  // cppcheck-suppress resourceLeak ; a failed open leaves nothing open
   ASSERT_GE(writer, 0);
-  ASSERT_EQ(write(writer, "Anna Rossi\nBru", 14), 14);
+  EXPECT_EQ(write(writer, "Anna Rossi\nBru", 14), 14);
   EXPECT_EQ(read_at_least(started.stdout_fd, 11), "Anna\nRossi\n");
-  ASSERT_EQ(write(writer, "no\n", 3), 3);
+  EXPECT_EQ(write(writer, "no\n", 3), 3);
   EXPECT_EQ(read_at_least(started.stdout_fd, 6), "Bruno\n");
-  ASSERT_EQ(write(writer, "Carla", 5), 5);
+  EXPECT_EQ(write(writer, "Carla", 5), 5);
   close(writer);
   EXPECT_EQ(read_at_least(started.stdout_fd, 6), "Carla\n");
   close(started.stdout_fd);
@@ -307,7 +309,7 @@ TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {
   // A sparse tail: one word of NUL bytes, far larger than memory allows.
   std::filesystem::resize_file(dir.path() / "amici.dat", std::uintmax_t{1} << 30);
   RunOptions run;
-  run.address_space_kib = 256 * 1024;
+  run.address_space_kib = 256L * 1024;
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_EQ(outcome.out, lines({"Anna", "Rossi", "Bruno"}));
   EXPECT_EQ(outcome.err, "amici: out of memory\n");
@@ -322,7 +324,7 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
   ScratchDir dir;
   dir.write("amici.dat", joined(words, "\n"));
   RunOptions run;
-  run.address_space_kib = 32 * 1024;
+  run.address_space_kib = 32L * 1024;
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_TRUE(outcome.out == lines(words)) << "listing of " << outcome.out.size() << " bytes differs";
   expect_clean(outcome);

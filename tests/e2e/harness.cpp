@@ -76,9 +76,11 @@ void make_pipe(int fds[2]) {
     // The leak check stops the process with ptrace, which a tracer already
     // holds; the same runs without the tracer are still checked.
     const std::string asan = env_or("ASAN_OPTIONS", "");
-    setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    setenv("ASAN_OPTIONS",
+           (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
   }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   execvp(args[0], args.data());
@@ -118,7 +120,9 @@ std::string lines(const std::vector<std::string>& words) {
 
 Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
   const std::vector<std::string> argv = command_line(run);
-  int out[2], err[2], in[2];
+  int out[2];
+  int err[2];
+  int in[2];
   make_pipe(out);
   make_pipe(err);
   make_pipe(in);
@@ -205,7 +209,10 @@ bool have_program(const std::string& name) {
   const std::string path = env_or("PATH", "/usr/bin:/bin");
   std::istringstream dirs(path);
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (dir.empty()) continue;
+    dir += '/';
+    dir += name;
+    if (access(dir.c_str(), X_OK) == 0) return true;
   }
   return false;
 }

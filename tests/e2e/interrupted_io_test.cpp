@@ -62,13 +62,12 @@ void expect_whole_prefix(const std::string& out, const std::string& listing) {
 }
 
 bool can_trace() {
-  return !amici::e2e::target_is_windows() &&
-         amici::e2e::have_program("strace");
+  return !amici::e2e::target_is_windows() && amici::e2e::have_program("strace");
 }
 
-#define SKIP_UNLESS_TRACEABLE()                                     \
-  if (!can_trace()) {                                               \
-    GTEST_SKIP() << "needs strace and a native binary to trace";    \
+#define SKIP_UNLESS_TRACEABLE()                                  \
+  if (!can_trace()) {                                            \
+    GTEST_SKIP() << "needs strace and a native binary to trace"; \
   }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -103,9 +102,11 @@ TEST(InterruptedIo, InterruptedReadsAndWritesAreRetried) {
   };
   // Every other call fails with EINTR, the first one included.
   const std::vector<Fault> faults = {
-      {"read", {"-P", "amici.dat", "-e", "trace=read", "-e",
-                "inject=read:error=EINTR:when=1+2"}},
-      {"write", {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1+2"}},
+      {"read",
+       {"-P", "amici.dat", "-e", "trace=read", "-e",
+        "inject=read:error=EINTR:when=1+2"}},
+      {"write",
+       {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1+2"}},
   };
   for (const Fault& fault : faults) {
     ScratchDir dir;
@@ -123,8 +124,8 @@ TEST(InterruptedIo, InterruptedReadsAndWritesAreRetried) {
     EXPECT_EQ(outcome.err, "") << fault.name;
     EXPECT_EQ(outcome.exit_status, 0) << fault.name;
     // Enough interruptions that reads and writes both saw several.
-    EXPECT_GE(count(read_file(log), "EINTR (Interrupted system call) (INJECTED)"),
-              4)
+    EXPECT_GE(
+        count(read_file(log), "EINTR (Interrupted system call) (INJECTED)"), 4)
         << fault.name;
   }
 }
@@ -226,9 +227,9 @@ TEST(InterruptedIo, WriteFaultPartwayIsOneMessageAfterWholeLines) {
     ScratchDir dir;
     dir.write("amici.dat", list);
     RunOptions run;
-    run.prefix = strace("/dev/null", {"-e", "trace=write", "-e",
-                                      std::string("inject=write:") +
-                                          fault.inject + ":when=3"});
+    run.prefix = strace(
+        "/dev/null", {"-e", "trace=write", "-e",
+                      std::string("inject=write:") + fault.inject + ":when=3"});
     run.ignore_sigpipe = true;
     const Outcome outcome = run_amici(dir.path(), run);
     EXPECT_EQ(outcome.err, fault.message) << fault.inject;
@@ -278,11 +279,10 @@ TEST(InterruptedIo, ReadFaultPartwayIsOneMessageAfterWholeLines) {
     ScratchDir dir;
     dir.write("amici.dat", list);
     RunOptions run;
-    run.prefix = strace("/dev/null", {"-P", (dir.path() / "amici.dat").string(),
-                                      "-e", "trace=read",
-                                      "-e",
-                                      std::string("inject=read:") +
-                                          fault.inject + ":when=4"});
+    run.prefix =
+        strace("/dev/null",
+               {"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read",
+                "-e", std::string("inject=read:") + fault.inject + ":when=4"});
     const Outcome outcome = run_amici(dir.path(), run);
     EXPECT_EQ(outcome.err, fault.message) << fault.inject;
     EXPECT_EQ(outcome.exit_status, 1) << fault.inject;

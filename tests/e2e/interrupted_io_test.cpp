@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -288,6 +289,40 @@ TEST(InterruptedIo, ReadFaultPartwayIsOneMessageAfterWholeLines) {
     EXPECT_EQ(outcome.exit_status, 1) << fault.inject;
     expect_whole_prefix(outcome.out, listing_of(list));
   }
+}
+
+// Without the sanitizers, e2e_test.cpp shows this under `ulimit -v`.
+TEST(OutOfMemory, SanitizedBinaryReportsItAfterTheWordsBefore) {
+#ifndef AMICI_SANITIZED_BINARY
+  GTEST_SKIP() << "only a sanitized binary takes an allocation cap";
+#else
+  ScratchDir dir;
+  dir.write("amici.dat", "Anna Rossi\nBruno ");
+  // A sparse tail: one word of NUL bytes, larger than the cap.
+  std::filesystem::resize_file(dir.path() / "amici.dat",
+                               std::uintmax_t{1} << 28);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  RunOptions run;
+  run.prefix = {"env", std::string("ASAN_OPTIONS=") +
+                           (asan != nullptr ? asan : "") +
+                           ":max_allocation_size_mb=64"};
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_EQ(outcome.out, amici::e2e::lines({"Anna", "Rossi", "Bruno"}));
+  // The sanitizer notes each allocation it refused; all else is amici's.
+  std::string err;
+  std::size_t at = 0;
+  for (std::size_t end; (end = outcome.err.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    const std::string line = outcome.err.substr(at, end + 1 - at);
+    if (line.find("WARNING: AddressSanitizer failed to allocate") ==
+        std::string::npos) {
+      err += line;
+    }
+  }
+  err += outcome.err.substr(at);
+  EXPECT_EQ(err, "amici: out of memory\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+#endif
 }
 
 TEST(LargeLists, AreListedExactly) {

@@ -188,6 +188,7 @@ Started start_amici(const std::filesystem::path& dir, const RunOptions& run) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
+    if (run.stderr_fd >= 0) dup2(run.stderr_fd, STDERR_FILENO);
     exec_child(dir, argv);
   }
   close(out[1]);

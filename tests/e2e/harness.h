@@ -31,6 +31,7 @@ struct RunOptions {
   bool ignore_sigpipe = false;
   bool close_stdout_read_end = false;  // the reader goes away at once
   bool nonblocking_stdout = false;     // start_amici only
+  int stderr_fd = -1;                  // start_amici only
   std::string stdin_data;
   // Caps the process's address space (KiB) with `ulimit -v`.
   long address_space_kib = 0;

@@ -1,6 +1,7 @@
 // The real binary when system calls are interrupted, cut short or fail
 // partway, faults injected with strace; and large lists, byte for byte
 // against the reference model (the cases the valgrind run uses).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -206,6 +207,46 @@ TEST(InterruptedIo, NonBlockingPipeReadSlowlyGetsEveryByte) {
   EXPECT_GT(short_writes, 0);
   EXPECT_GT(refused, 0);
   EXPECT_EQ(count(trace, "poll("), refused) << "a wait for every refusal";
+}
+
+// A message must wait for room in a non-blocking standard error as the
+// words wait on standard output: here the pipe is full before amici runs.
+TEST(InterruptedIo, MessageWaitsForRoomInANonBlockingStandardError) {
+  SKIP_UNLESS_TRACEABLE();
+  const std::string list = mixed_list(1 << 20, 7);
+  ScratchDir dir;
+  dir.write("amici.dat", list);
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC | O_NONBLOCK), 0);
+  std::string filler;
+  for (const std::string block(4096, '.');
+       write(err[1], block.data(), block.size()) > 0;) {
+    filler += block;
+  }
+  RunOptions run;
+  run.stderr_fd = err[1];
+  // The first read is listed, the second fails: what is listed fits in
+  // the pipe on standard output, which is read only at the end.
+  run.prefix =
+      strace("/dev/null", {"-P", (dir.path() / "amici.dat").string(), "-e",
+                           "trace=read", "-e", "inject=read:error=EIO:when=2"});
+  const amici::e2e::Started started = amici::e2e::start_amici(dir.path(), run);
+  close(err[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fcntl(err[0], F_SETFL, 0);
+  const std::string errors = read_slowly(err[0]);
+  close(err[0]);
+  const std::string out = read_slowly(started.stdout_fd);
+  close(started.stdout_fd);
+  const Outcome ended = amici::e2e::wait_for(started.pid);
+  EXPECT_EQ(ended.exit_status, 1);
+  const std::string message = "amici: amici.dat: Input/output error\n";
+  EXPECT_TRUE(errors == filler + message)
+      << errors.size() << " bytes on standard error, not the " << filler.size()
+      << " put there before and then the message; last: "
+      << errors.substr(errors.size() -
+                       std::min<std::size_t>(errors.size(), 40));
+  expect_whole_prefix(out, listing_of(list));
 }
 
 TEST(InterruptedIo, WriteFaultPartwayIsOneMessageAfterWholeLines) {

@@ -9,9 +9,10 @@
 //   the rest        the word list
 //
 // A step asks the lister for room for 1 + asked % 8192 bytes and hands it
-// 1 + (given % asked) of them, a short read; bit 0 of flags keeps the
-// complete lines instead of taking them out.  The steps repeat until the
-// list has been fed whole; no plan means one read of the whole list.
+// a share of them from one byte (given 0) to all (given 255), a short or
+// a full read; bit 0 of flags keeps the complete lines in the lister
+// instead of taking them out.  The steps repeat until the list has been
+// fed whole; no plan means one read of the whole list.
 //
 // Every kernel this processor can run is checked, both through WordLister,
 // after every step, and on its own, between two buffers and in place, in
@@ -54,8 +55,8 @@ Plan decode(const std::uint8_t* data, std::size_t size) {
         1 + (static_cast<std::size_t>(data[at]) |
              static_cast<std::size_t>(data[at + 1]) << 8) %
                 8192;
-    plan.steps.push_back(
-        {asked, 1 + data[at + 2] % asked, (data[at + 3] & 1) != 0});
+    const std::size_t given = 1 + (asked - 1) * data[at + 2] / 255;
+    plan.steps.push_back({asked, given, (data[at + 3] & 1) != 0});
     at += 4;
   }
   plan.list = {reinterpret_cast<const char*>(data + at), size - at};
@@ -99,6 +100,9 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
     const std::size_t size = std::min(next.given, plan.list.size() - offset);
     char* space = lister.input_space(next.asked);
     if (space == nullptr) fail(kernel.name, "no input space");
+    // All the room offered is written, so that ASan sees any shortfall;
+    // what lies beyond the bytes read must never reach the output.
+    std::memset(space, 'x', next.asked);
     std::memcpy(space, plan.list.data() + offset, size);
     lister.take_input(size);
     offset += size;

@@ -132,7 +132,7 @@ TEST(InterruptedIo, InterruptedReadsAndWritesAreRetried) {
   }
 }
 
-// Reads standard output 4 KiB at a time with a pause after each, far
+// Reads a pipe to its end, 4 KiB at a time with a pause after each: far
 // slower than amici writes.
 std::string read_slowly(int fd) {
   std::string got;

@@ -58,6 +58,30 @@ void expect_clean(const Outcome& outcome) {
   EXPECT_EQ(outcome.err, "");
 }
 
+bool windows() { return amici::e2e::target_is_windows(); }
+
+// A failure is one line on standard error, "amici: <subject>: <reason>",
+// and status 1.  On POSIX the reason is strerror()'s, pinned here; on
+// Windows it is the system's own message text, which Wine words otherwise
+// than Windows does, so only its presence and its form are checked.
+void expect_failure(const Outcome& outcome, const std::string& subject,
+                    const std::string& posix_reason) {
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.signal, 0);
+  const std::string head = "amici: " + subject + ": ";
+  if (!windows()) {
+    EXPECT_EQ(outcome.err, head + posix_reason + "\n");
+    return;
+  }
+  const std::string& err = outcome.err;
+  EXPECT_EQ(err.compare(0, head.size(), head), 0) << err;
+  EXPECT_GT(err.size(), head.size() + 2) << "no reason given: " << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line ending in CR LF: " << err;
+  EXPECT_EQ(err.find('\r'), err.size() - 2) << "not one line ending in CR LF: " << err;
+  // What the C runtime's errno makes of most system errors, saying nothing.
+  EXPECT_EQ(err.find("Invalid argument"), std::string::npos) << err;
+}
+
 TEST(Listing, PrintsEachWordOnALineInFileOrder) {
   struct Sample {
     const char* name;
@@ -99,15 +123,61 @@ TEST(Listing, CrLfLineEndsListLikeLf) {
 }
 
 TEST(Listing, ControlZIsAWordByteOnPosixAndEndsTheListOnWindows) {
-  ScratchDir dir;
-  dir.write("amici.dat", "Anna Bru\x1ano\nCarla\n");
-  const Outcome outcome = run_amici(dir.path());
-  if (amici::e2e::target_is_windows()) {
-    EXPECT_EQ(outcome.out, lines({"Anna", "Bru"}));
-  } else {
-    EXPECT_EQ(outcome.out, lines({"Anna", "Bru\x1ano", "Carla"}));
+  struct Sample {
+    const char* name;
+    std::string file;
+    std::vector<std::string> posix_words;
+    std::vector<std::string> windows_words;
+  };
+  const std::vector<Sample> samples = {
+      {"inside a word", "Anna Bru\x1ano\nCarla\n",
+       {"Anna", "Bru\x1ano", "Carla"}, {"Anna", "Bru"}},
+      {"first byte", "\x1a" "Anna", {"\x1a" "Anna"}, {}},
+      {"after whitespace, then more", "Anna \x1a Bruno\x1a" "Carla\r\n",
+       {"Anna", "\x1a", "Bruno\x1a" "Carla"}, {"Anna"}},
+      {"last byte", "Anna\r\n\x1a", {"Anna", "\x1a"}, {"Anna"}},
+  };
+  for (const Sample& sample : samples) {
+    ScratchDir dir;
+    dir.write("amici.dat", sample.file);
+    const Outcome outcome = run_amici(dir.path());
+    EXPECT_EQ(outcome.out, lines(windows() ? sample.windows_words : sample.posix_words))
+        << sample.name;
+    expect_clean(outcome);
   }
-  expect_clean(outcome);
+}
+
+// The list is read in chunks of 64 KiB.  On Windows the runtime turns CR LF
+// into LF as it reads, and a CR that ends one read must be matched with
+// the first byte of the next, whatever that byte is.
+TEST(Listing, LineEndsAndControlZAtAReadBoundary) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  const std::string front(kChunk - 1, 'a');  // its last byte ends the first read
+  struct Sample {
+    const char* name;
+    std::string tail;  // from the last byte of the first chunk on
+    std::vector<std::string> posix_words;
+    std::vector<std::string> windows_words;
+  };
+  const std::vector<Sample> samples = {
+      {"CR LF split", "\r\nbee\r\n", {front, "bee"}, {front, "bee"}},
+      {"CR then a word byte", "\rbee", {front, "bee"}, {front, "bee"}},
+      {"CR as the very last byte", "\r", {front}, {front}},
+      {"CR CR LF split", "\r\r\nbee", {front, "bee"}, {front, "bee"}},
+      {"control Z first in the next read", "\r\x1a" "bee", {front, "\x1a" "bee"},
+       {front}},
+      {"control Z last in the first read", "\x1a\nbee", {front + "\x1a", "bee"},
+       {front}},
+  };
+  for (const Sample& sample : samples) {
+    ScratchDir dir;
+    dir.write("amici.dat", front + sample.tail);
+    const Outcome outcome = run_amici(dir.path());
+    EXPECT_TRUE(outcome.out ==
+                lines(windows() ? sample.windows_words : sample.posix_words))
+        << sample.name << ": " << outcome.out.size() << " bytes out";
+    expect_clean(outcome);
+  }
 }
 
 TEST(Listing, WordsLongerThanAnyBufferComeOutWhole) {
@@ -211,8 +281,9 @@ std::string read_at_least(int fd, std::size_t wanted) {
 }
 
 TEST(Streaming, EachWordAppearsWhileTheWriterStillHoldsTheFifo) {
-  if (amici::e2e::target_is_windows()) {
-    GTEST_SKIP() << "a POSIX FIFO is not a file a Windows program can open";
+  if (windows()) {
+    GTEST_SKIP() << "Wine does not open a POSIX FIFO as a file (the list is "
+                    "empty), so a Wine process cannot be fed a list as it is written";
   }
   ScratchDir dir;
   const std::filesystem::path fifo = dir.path() / "amici.dat";
@@ -235,15 +306,13 @@ TEST(Streaming, EachWordAppearsWhileTheWriterStillHoldsTheFifo) {
 }
 
 // Output faults: one message, status 1, and what was written stays written.
+// Under Wine, /dev/full is a Windows file that reports a full disk.
 TEST(OutputFaults, FullDeviceIsAWriteError) {
-  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "/dev/full is Linux's";
   ScratchDir dir;
   dir.write("amici.dat", "Anna Rossi\n");
   RunOptions run;
   run.stdout_mode = Stdout::kDevFull;
-  const Outcome outcome = run_amici(dir.path(), run);
-  EXPECT_EQ(outcome.err, "amici: write error: No space left on device\n");
-  EXPECT_EQ(outcome.exit_status, 1);
+  expect_failure(run_amici(dir.path(), run), "write error", "No space left on device");
 }
 
 TEST(OutputFaults, ClosedStandardOutputIsAWriteErrorOnlyWhenWordsAreLost) {
@@ -251,9 +320,7 @@ TEST(OutputFaults, ClosedStandardOutputIsAWriteErrorOnlyWhenWordsAreLost) {
   dir.write("amici.dat", "Anna\n");
   RunOptions run;
   run.stdout_mode = Stdout::kClosed;
-  const Outcome lost = run_amici(dir.path(), run);
-  EXPECT_EQ(lost.err, "amici: write error: Bad file descriptor\n");
-  EXPECT_EQ(lost.exit_status, 1);
+  expect_failure(run_amici(dir.path(), run), "write error", "Bad file descriptor");
 
   ScratchDir empty;
   empty.write("amici.dat", " \n");
@@ -267,26 +334,29 @@ TEST(OutputFaults, VanishedReaderEndsTheRunQuietly) {
   RunOptions run;
   run.close_stdout_read_end = true;
   const Outcome by_default = run_amici(dir.path(), run);
-  EXPECT_EQ(by_default.signal, SIGPIPE);
-  EXPECT_EQ(by_default.err, "");
+  if (windows()) {
+    // Windows has no SIGPIPE: the write fails, as with SIGPIPE ignored.
+    expect_failure(by_default, "write error", "");
+  } else {
+    EXPECT_EQ(by_default.signal, SIGPIPE);
+    EXPECT_EQ(by_default.err, "");
+  }
 
   run.ignore_sigpipe = true;
-  const Outcome ignoring = run_amici(dir.path(), run);
-  EXPECT_EQ(ignoring.err, "amici: write error: Broken pipe\n");
-  EXPECT_EQ(ignoring.exit_status, 1);
+  expect_failure(run_amici(dir.path(), run), "write error", "Broken pipe");
 }
 
 bool have_strace() { return amici::e2e::have_program("strace"); }
 
+// -f: under Wine the reads are made by a process that wine starts.
 RunOptions traced(std::vector<std::string> strace_args) {
   RunOptions run;
-  run.prefix = {"strace", "-qq", "-o", "/dev/null"};
+  run.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
   run.prefix.insert(run.prefix.end(), strace_args.begin(), strace_args.end());
   return run;
 }
 
 TEST(InputFaults, ReadErrorPartwayKeepsWhatWasListed) {
-  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "strace cannot fault a Wine process's reads";
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::string> words = numbered_words(50000);  // 450 KB
   ScratchDir dir;
@@ -294,40 +364,81 @@ TEST(InputFaults, ReadErrorPartwayKeepsWhatWasListed) {
   const Outcome outcome = run_amici(
       dir.path(), traced({"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read",
                           "-e", "inject=read:error=EIO:when=3"}));
-  EXPECT_EQ(outcome.err, "amici: amici.dat: Input/output error\n");
-  EXPECT_EQ(outcome.exit_status, 1);
+  expect_failure(outcome, "amici.dat", "Input/output error");
   expect_whole_prefix(outcome.out, words);
   EXPECT_GT(outcome.out.size(), 0u) << "words read before the error were lost";
   EXPECT_LT(outcome.out.size(), lines(words).size());
 }
 
 TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {
-  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "ulimit does not reach a Wine process";
-  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  // On POSIX the address space is capped; a 32-bit Windows program has at
+  // most 4 GiB of it, so a word larger than that can never be held.
+  if (!windows() && std::getenv("AMICI_NO_ULIMIT") != nullptr) {
+    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  }
   ScratchDir dir;
   dir.write("amici.dat", "Anna Rossi\nBruno ");
   // A sparse tail: one word of NUL bytes, far larger than memory allows.
-  std::filesystem::resize_file(dir.path() / "amici.dat", std::uintmax_t{1} << 30);
+  const std::uintmax_t size = windows() ? std::uintmax_t{5} << 30 : std::uintmax_t{1} << 30;
+  std::filesystem::resize_file(dir.path() / "amici.dat", size);
   RunOptions run;
-  run.address_space_kib = 256L * 1024;
+  if (!windows()) run.address_space_kib = 256L * 1024;
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_EQ(outcome.out, lines({"Anna", "Rossi", "Bruno"}));
-  EXPECT_EQ(outcome.err, "amici: out of memory\n");
+  EXPECT_EQ(outcome.err, lines({"amici: out of memory"}));
   EXPECT_EQ(outcome.exit_status, 1);
 }
 
+// Peak resident memory of one run in `dir`, in KiB, as GNU time measures
+// it.  It cannot be taken from this process's own wait: a child forked from
+// it starts with all of its memory counted as resident.
+long peak_memory_kib(const ScratchDir& dir) {
+  const std::filesystem::path log = dir.path() / "time.log";
+  RunOptions run;
+  run.prefix = {"time", "-f", "%M", "-o", log.string()};
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_EQ(outcome.exit_status, 0);
+  std::ifstream figures(log);
+  long kib = -1;
+  figures >> kib;
+  EXPECT_GT(kib, 0) << "no figure from GNU time";
+  return kib;
+}
+
 TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
-  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "ulimit does not reach a Wine process";
-  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  if (!windows() && std::getenv("AMICI_NO_ULIMIT") != nullptr) {
+    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  }
+  if (windows() && !amici::e2e::have_program("time")) {
+    GTEST_SKIP() << "GNU time is not installed";
+  }
   // 48 MiB of short words, listed in an address space of 32 MiB.
   const std::vector<std::string> words = numbered_words(48 * 1024 * 1024 / 9);
   ScratchDir dir;
   dir.write("amici.dat", joined(words, "\n"));
   RunOptions run;
-  run.address_space_kib = 32L * 1024;
+  // Wine maps most of the 32-bit address space at start, so no cap fits
+  // under it; there the peak resident memory is compared with that of a
+  // one-word list instead.
+  if (!windows()) run.address_space_kib = 32L * 1024;
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_TRUE(outcome.out == lines(words)) << "listing of " << outcome.out.size() << " bytes differs";
   expect_clean(outcome);
+  if (windows()) {
+    ScratchDir small;
+    small.write("amici.dat", "Anna\n");
+    const long baseline_kib = peak_memory_kib(small);
+    const long listing_kib = peak_memory_kib(dir);
+    EXPECT_LT(listing_kib, baseline_kib + 8 * 1024)
+        << "48 MiB list peaked at " << listing_kib << " KiB, one word at "
+        << baseline_kib << " KiB";
+    // The measure must see amici's own memory: one word of 16 MiB is held
+    // whole.
+    ScratchDir long_word;
+    long_word.write("amici.dat", std::string(16 * 1024 * 1024, 'a'));
+    EXPECT_GT(peak_memory_kib(long_word), baseline_kib + 16 * 1024)
+        << "the peak resident memory measured is not amici's";
+  }
 }
 
 // Counts amici's write calls to standard output.
@@ -341,7 +452,10 @@ int count_stdout_writes(const std::filesystem::path& log) {
 }
 
 TEST(Resources, OutputGoesOutInFewWriteCalls) {
-  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "strace cannot count a Wine process's writes";
+  if (windows()) {
+    GTEST_SKIP() << "in text mode the C runtime, not amici, cuts output into "
+                    "system writes (Wine's in pieces of 2 KiB)";
+  }
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::string> words = numbered_words(4 * 1024 * 1024 / 9);  // 4 MiB
   ScratchDir dir;

@@ -151,7 +151,7 @@ TEST(Listing, ControlZIsAWordByteOnPosixAndEndsTheListOnWindows) {
 // into LF as it reads, and a CR that ends one read must be matched with
 // the first byte of the next, whatever that byte is.
 TEST(Listing, LineEndsAndControlZAtAReadBoundary) {
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   const std::string front(kChunk - 1, 'a');  // its last byte ends the first read
   struct Sample {
     const char* name;
@@ -429,14 +429,14 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
     small.write("amici.dat", "Anna\n");
     const long baseline_kib = peak_memory_kib(small);
     const long listing_kib = peak_memory_kib(dir);
-    EXPECT_LT(listing_kib, baseline_kib + 8 * 1024)
+    EXPECT_LT(listing_kib, baseline_kib + 8L * 1024)
         << "48 MiB list peaked at " << listing_kib << " KiB, one word at "
         << baseline_kib << " KiB";
     // The measure must see amici's own memory: one word of 16 MiB is held
     // whole.
     ScratchDir long_word;
-    long_word.write("amici.dat", std::string(16 * 1024 * 1024, 'a'));
-    EXPECT_GT(peak_memory_kib(long_word), baseline_kib + 16 * 1024)
+    long_word.write("amici.dat", std::string(std::size_t{16} * 1024 * 1024, 'a'));
+    EXPECT_GT(peak_memory_kib(long_word), baseline_kib + 16L * 1024)
         << "the peak resident memory measured is not amici's";
   }
 }

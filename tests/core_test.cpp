@@ -82,7 +82,7 @@ const std::vector<Case>& cases() {
 
 class CoreTest : public testing::TestWithParam<const Kernel*> {
  protected:
-  const Kernel& kernel() const { return *GetParam(); }
+  static const Kernel& kernel() { return *GetParam(); }
 };
 
 TEST_P(CoreTest, TableFedWhole) {
@@ -124,6 +124,7 @@ TEST_P(CoreTest, TableInRandomChunks) {
 // other input is shaped like a word list, mostly words with single
 // separators, so that vector blocks needing no compaction come up often
 // and sit next to blocks that do.
+// cppcheck-suppress constParameter ; drawing a number advances the engine
 std::string random_input(std::mt19937& random, std::size_t size) {
   static const char kAlphabet[] = " \t\n\v\f\r\x08\x0e\x1f!~\x7f\x80\xa0\xff\0aZ";
   static const char kSpaces[] = " \t\n\v\f\r";
@@ -186,7 +187,7 @@ TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
 }
 
 TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
-  const std::size_t chunk = 64 * 1024;
+  const std::size_t chunk = std::size_t{64} * 1024;
   const std::string word(5 * 1024 * 1024 + 3, 'x');
   const std::string input = "before " + word + " after";
   WordLister lister(kernel());

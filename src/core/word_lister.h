@@ -39,9 +39,7 @@ class WordLister {
   bool finish();
 
   // Every line completed so far and not yet dropped, each ending in '\n'.
-  std::string_view complete_lines() const {
-    return {buffer_, complete_size_};
-  }
+  std::string_view complete_lines() const { return {buffer_, complete_size_}; }
 
   // Forgets the complete lines, keeping the word still being read.
   void drop_complete_lines();

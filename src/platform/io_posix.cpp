@@ -119,6 +119,12 @@ void write_error_line(const char* text) {
     const ssize_t put = write(STDERR_FILENO, rest, length);
     if (put <= 0) {
       if (put < 0 && errno == EINTR) continue;
+      // A non-blocking standard error waits for room as standard output
+      // does; otherwise the one message of the run would be lost.
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+          wait_until_writable(STDERR_FILENO) == 0) {
+        continue;
+      }
       return;
     }
     rest += put;

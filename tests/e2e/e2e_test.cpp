@@ -111,7 +111,8 @@ TEST(Listing, CrLfLineEndsListLikeLf) {
   const std::string names = "Anna Rossi\nBruno\n\nCarla\n";
   std::string crlf;
   for (char c : names) crlf += c == '\n' ? "\r\n" : std::string(1, c);
-  ScratchDir lf_dir, crlf_dir;
+  ScratchDir lf_dir;
+  ScratchDir crlf_dir;
   lf_dir.write("amici.dat", names);
   crlf_dir.write("amici.dat", crlf);
   const Outcome from_lf = run_amici(lf_dir.path());
@@ -150,7 +151,7 @@ TEST(Listing, ControlZIsAWordByteOnPosixAndEndsTheListOnWindows) {
 // into LF as it reads, and a CR that ends one read must be matched with
 // the first byte of the next, whatever that byte is.
 TEST(Listing, LineEndsAndControlZAtAReadBoundary) {
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   const std::string front(kChunk - 1, 'a');  // its last byte ends the first read
   struct Sample {
     const char* name;
@@ -186,7 +187,7 @@ TEST(Listing, WordsLongerThanAnyBufferComeOutWhole) {
   // Words of many lengths, so that chunk ends fall inside words.
   for (std::size_t length = 1; length < 200000; length = length * 3 + 1) {
     words.push_back(std::string(length, static_cast<char>('a' + length % 26)));
-    file += words.back() + (length % 2 ? "\n" : " \t ");
+    file += words.back() + (length % 2 != 0 ? "\n" : " \t ");
   }
   words.push_back(huge);
   file += huge;  // the last word, with no whitespace after it
@@ -290,12 +291,13 @@ TEST(Streaming, EachWordAppearsWhileTheWriterStillHoldsTheFifo) {
   const amici::e2e::Started started = amici::e2e::start_amici(dir.path());
   // Opening for writing waits for amici to open the FIFO for reading.
   const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  // cppcheck-suppress resourceLeak ; a failed open leaves nothing open
   ASSERT_GE(writer, 0);
-  ASSERT_EQ(write(writer, "Anna Rossi\nBru", 14), 14);
+  EXPECT_EQ(write(writer, "Anna Rossi\nBru", 14), 14);
   EXPECT_EQ(read_at_least(started.stdout_fd, 11), "Anna\nRossi\n");
-  ASSERT_EQ(write(writer, "no\n", 3), 3);
+  EXPECT_EQ(write(writer, "no\n", 3), 3);
   EXPECT_EQ(read_at_least(started.stdout_fd, 6), "Bruno\n");
-  ASSERT_EQ(write(writer, "Carla", 5), 5);
+  EXPECT_EQ(write(writer, "Carla", 5), 5);
   close(writer);
   EXPECT_EQ(read_at_least(started.stdout_fd, 6), "Carla\n");
   close(started.stdout_fd);
@@ -380,7 +382,7 @@ TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {
   const std::uintmax_t size = windows() ? std::uintmax_t{5} << 30 : std::uintmax_t{1} << 30;
   std::filesystem::resize_file(dir.path() / "amici.dat", size);
   RunOptions run;
-  if (!windows()) run.address_space_kib = 256 * 1024;
+  if (!windows()) run.address_space_kib = 256L * 1024;
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_EQ(outcome.out, lines({"Anna", "Rossi", "Bruno"}));
   EXPECT_EQ(outcome.err, lines({"amici: out of memory"}));
@@ -418,7 +420,7 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
   // Wine maps most of the 32-bit address space at start, so no cap fits
   // under it; there the peak resident memory is compared with that of a
   // one-word list instead.
-  if (!windows()) run.address_space_kib = 32 * 1024;
+  if (!windows()) run.address_space_kib = 32L * 1024;
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_TRUE(outcome.out == lines(words)) << "listing of " << outcome.out.size() << " bytes differs";
   expect_clean(outcome);
@@ -427,14 +429,14 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
     small.write("amici.dat", "Anna\n");
     const long baseline_kib = peak_memory_kib(small);
     const long listing_kib = peak_memory_kib(dir);
-    EXPECT_LT(listing_kib, baseline_kib + 8 * 1024)
+    EXPECT_LT(listing_kib, baseline_kib + 8L * 1024)
         << "48 MiB list peaked at " << listing_kib << " KiB, one word at "
         << baseline_kib << " KiB";
     // The measure must see amici's own memory: one word of 16 MiB is held
     // whole.
     ScratchDir long_word;
-    long_word.write("amici.dat", std::string(16 * 1024 * 1024, 'a'));
-    EXPECT_GT(peak_memory_kib(long_word), baseline_kib + 16 * 1024)
+    long_word.write("amici.dat", std::string(std::size_t{16} * 1024 * 1024, 'a'));
+    EXPECT_GT(peak_memory_kib(long_word), baseline_kib + 16L * 1024)
         << "the peak resident memory measured is not amici's";
   }
 }

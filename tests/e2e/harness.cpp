@@ -63,10 +63,24 @@ void make_pipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
+#ifdef AMICI_SANITIZED_BINARY
+// A sanitized binary reserves terabytes of address space for its shadow
+// memory, so no `ulimit -v` can show how much memory it really needs.
+[[maybe_unused]] const bool kNoUlimit = setenv("AMICI_NO_ULIMIT", "1", 0) == 0;
+#endif
+
 [[noreturn]] void exec_child(const std::filesystem::path& dir,
                              const std::vector<std::string>& argv) {
   if (chdir(dir.c_str()) != 0) _exit(126);
+  if (std::filesystem::path(argv[0]).filename() == "strace") {
+    // The leak check stops the process with ptrace, which a tracer already
+    // holds; the same runs without the tracer are still checked.
+    const std::string asan = env_or("ASAN_OPTIONS", "");
+    setenv("ASAN_OPTIONS",
+           (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+  }
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   execvp(args[0], args.data());
@@ -106,7 +120,9 @@ std::string lines(const std::vector<std::string>& words) {
 
 Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
   const std::vector<std::string> argv = command_line(run);
-  int out[2], err[2], in[2];
+  int out[2];
+  int err[2];
+  int in[2];
   make_pipe(out);
   make_pipe(err);
   make_pipe(in);
@@ -161,13 +177,22 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
 }
 
 Started start_amici(const std::filesystem::path& dir) {
-  const std::vector<std::string> argv = command_line(RunOptions{});
+  return start_amici(dir, RunOptions{});
+}
+
+Started start_amici(const std::filesystem::path& dir, const RunOptions& run) {
+  const std::vector<std::string> argv = command_line(run);
   int out[2];
   make_pipe(out);
+  // The flag belongs to the pipe, not to a descriptor: amici inherits it.
+  if (run.nonblocking_stdout && fcntl(out[1], F_SETFL, O_NONBLOCK) != 0) {
+    throw std::runtime_error("fcntl failed");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
+    if (run.stderr_fd >= 0) dup2(run.stderr_fd, STDERR_FILENO);
     exec_child(dir, argv);
   }
   close(out[1]);
@@ -189,7 +214,10 @@ bool have_program(const std::string& name) {
   const std::string path = env_or("PATH", "/usr/bin:/bin");
   std::istringstream dirs(path);
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (dir.empty()) continue;
+    dir += '/';
+    dir += name;
+    if (access(dir.c_str(), X_OK) == 0) return true;
   }
   return false;
 }

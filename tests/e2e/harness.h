@@ -30,6 +30,8 @@ struct RunOptions {
   Stdout stdout_mode = Stdout::kPipe;
   bool ignore_sigpipe = false;
   bool close_stdout_read_end = false;  // the reader goes away at once
+  bool nonblocking_stdout = false;     // start_amici only
+  int stderr_fd = -1;                  // start_amici only
   std::string stdin_data;
   // Caps the process's address space (KiB) with `ulimit -v`.
   long address_space_kib = 0;
@@ -65,6 +67,8 @@ struct Started {
   int stdout_fd;
 };
 Started start_amici(const std::filesystem::path& dir);
+// The same with prefix, args, binary and nonblocking_stdout from `run`.
+Started start_amici(const std::filesystem::path& dir, const RunOptions& run);
 Outcome wait_for(int pid);
 
 // Whether a program is on PATH.

@@ -1,0 +1,185 @@
+// Differential fuzzing of the core against the plain reference model.
+//
+// An input is decoded into the bytes of a word list and a plan for reading
+// it, so that the fuzzer explores both what is read and how it arrives:
+//
+//   byte 0          plan length p (0..15)
+//   4 * p bytes     p steps, each: asked (2 bytes, little endian), given
+//                   (1 byte) and flags (1 byte)
+//   the rest        the word list
+//
+// A step asks the lister for room for 1 + asked % 8192 bytes and hands it
+// a share of them from one byte (given 0) to all (given 255), a short or
+// a full read; bit 0 of flags keeps the complete lines in the lister
+// instead of taking them out.  The steps repeat until the list has been
+// fed whole; no plan means one read of the whole list.
+//
+// Every kernel this processor can run is checked, both through WordLister,
+// after every step, and on its own, between two buffers and in place, in
+// buffers sized exactly so that AddressSanitizer sees any byte touched
+// beyond either end.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/kernel.h"
+#include "core/word_lister.h"
+#include "reference_model.h"
+
+namespace {
+
+struct Step {
+  std::size_t asked;
+  std::size_t given;
+  bool keep_lines;
+};
+
+struct Plan {
+  std::vector<Step> steps;
+  std::string_view list;
+};
+
+Plan decode(const std::uint8_t* data, std::size_t size) {
+  Plan plan;
+  if (size == 0) return plan;
+  std::size_t count = data[0] % 16;
+  std::size_t at = 1;
+  while (count-- > 0 && size - at >= 4) {
+    const std::size_t asked =
+        1 + (static_cast<std::size_t>(data[at]) |
+             static_cast<std::size_t>(data[at + 1]) << 8) %
+                8192;
+    const std::size_t given = 1 + (asked - 1) * data[at + 2] / 255;
+    plan.steps.push_back({asked, given, (data[at + 3] & 1) != 0});
+    at += 4;
+  }
+  plan.list = {reinterpret_cast<const char*>(data + at), size - at};
+  return plan;
+}
+
+[[noreturn]] void fail(const char* kernel, const char* what) {
+  // A crash with the kernel's name, so the fuzzer keeps the input.
+  std::fprintf(stderr, "kernel %s: %s\n", kernel, what);
+  std::abort();
+}
+
+// The size of what must have been listed once the first k bytes are in:
+// every word that a space has ended, with its newline.
+std::vector<std::size_t> complete_sizes(std::string_view list) {
+  std::vector<std::size_t> sizes(list.size() + 1, 0);
+  std::size_t complete = 0;
+  std::size_t word = 0;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (amici::reference::is_space(list[k])) {
+      if (word != 0) complete += word + 1;
+      word = 0;
+    } else {
+      ++word;
+    }
+    sizes[k + 1] = complete;
+  }
+  return sizes;
+}
+
+void check_lister(const amici::Kernel& kernel, const Plan& plan,
+                  const std::string& expected,
+                  const std::vector<std::size_t>& complete) {
+  amici::WordLister lister(kernel);
+  std::string taken;  // lines already taken out of the lister
+  std::size_t offset = 0;
+  std::size_t step = 0;
+  while (offset < plan.list.size()) {
+    Step next = {plan.list.size(), plan.list.size(), false};
+    if (!plan.steps.empty()) next = plan.steps[step++ % plan.steps.size()];
+    const std::size_t size = std::min(next.given, plan.list.size() - offset);
+    char* space = lister.input_space(next.asked);
+    if (space == nullptr) fail(kernel.name, "no input space");
+    // All the room offered is written, so that ASan sees any shortfall;
+    // what lies beyond the bytes read must never reach the output.
+    std::memset(space, 'x', next.asked);
+    std::memcpy(space, plan.list.data() + offset, size);
+    lister.take_input(size);
+    offset += size;
+    const std::string_view lines = lister.complete_lines();
+    if (taken.size() + lines.size() != complete[offset] ||
+        expected.compare(taken.size(), lines.size(), lines) != 0) {
+      fail(kernel.name, "complete lines differ from the reference");
+    }
+    if (taken.size() + lines.size() + lister.unfinished_word_size() > offset) {
+      fail(kernel.name, "holds more than it was given");
+    }
+    if (!next.keep_lines) {
+      taken += lines;
+      lister.drop_complete_lines();
+    }
+  }
+  if (!lister.finish()) fail(kernel.name, "finish ran out of memory");
+  taken += lister.complete_lines();
+  lister.drop_complete_lines();
+  if (taken != expected)
+    fail(kernel.name, "listing differs from the reference");
+  if (lister.unfinished_word_size() != 0) {
+    fail(kernel.name, "a word is left over");
+  }
+}
+
+// The squeezed bytes of `list` after a byte that was (or was not) a word
+// byte, by the reference model: its listing, less the newline after a word
+// carried in from before, and less the last newline if the list ends in a
+// word.
+std::string squeezed(std::string_view list, bool in_word) {
+  const std::string input = std::string(in_word ? "w" : "") + std::string(list);
+  std::string listing = amici::reference::list_words(input);
+  if (in_word) listing.erase(0, 1);
+  if (!input.empty() && !amici::reference::is_space(input.back())) {
+    listing.pop_back();
+  }
+  return listing;
+}
+
+void check_kernel(const amici::Kernel& kernel, std::string_view list) {
+  const std::size_t n = list.size();
+  for (const bool start_in_word : {false, true}) {
+    const std::string expected = squeezed(list, start_in_word);
+    const bool end_in_word =
+        n == 0 ? start_in_word : !amici::reference::is_space(list[n - 1]);
+    // Exactly n bytes each, on the heap, so that ASan guards both ends.
+    std::vector<char> in(list.begin(), list.end());
+    std::vector<char> out(n);
+    bool in_word = start_in_word;
+    std::size_t kept = kernel.squeeze(in.data(), n, out.data(), &in_word);
+    if (kept > n || in_word != end_in_word ||
+        std::string_view(out.data(), kept) != expected) {
+      fail(kernel.name, "squeeze between buffers differs");
+    }
+    if (std::string_view(in.data(), n) != list) {
+      fail(kernel.name, "squeeze wrote to its input");
+    }
+    in_word = start_in_word;
+    kept = kernel.squeeze(in.data(), n, in.data(), &in_word);
+    if (kept > n || in_word != end_in_word ||
+        std::string_view(in.data(), kept) != expected) {
+      fail(kernel.name, "squeeze in place differs");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const Plan plan = decode(data, size);
+  const std::string expected = amici::reference::list_words(plan.list);
+  const std::vector<std::size_t> complete = complete_sizes(plan.list);
+  for (const amici::Kernel* kernel : amici::usable_kernels()) {
+    check_lister(*kernel, plan, expected, complete);
+    check_kernel(*kernel, plan.list);
+  }
+  return 0;
+}

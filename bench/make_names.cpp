@@ -11,7 +11,8 @@
 #include "names.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "word") != 0)) {
+  if (argc < 2 || argc > 3 ||
+      (argc == 3 && std::strcmp(argv[2], "word") != 0)) {
     std::fprintf(stderr, "usage: amici_make_names SIZE [word]\n");
     return 2;
   }
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
   while (left > 0) {
     block.clear();
     amici::bench::append_names(random, block, std::size_t{1} << 16, separated);
-    const std::size_t take = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+    const std::size_t take =
+        left < block.size() ? static_cast<std::size_t>(left) : block.size();
     if (std::fwrite(block.data(), 1, take, stdout) != take) {
       std::perror("amici_make_names");
       return 1;

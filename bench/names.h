@@ -11,7 +11,8 @@
 
 namespace amici::bench {
 
-
+// The tables are laid out by hand, several names a line.
+// clang-format off
 inline const char* const kFirstNames[] = {
     "Anna",     "Bruno",   "Carla",    "Davide",  "Elena",    "Fabio",
     "Giulia",   "Luca",    "Marco",    "Chiara",  "Sofia",    "Matteo",
@@ -37,6 +38,7 @@ inline const char* const kSurnames[] = {
     "Andersson","Nilsson", "Tanaka",   "Suzuki",  "Patel",    "Sharma",
     "Haddad",   "Khan",    "Ivanov",   "Petrova", "Kowalski", "Nowak",
 };
+// clang-format on
 
 // SplitMix64: tiny, and exactly the same stream everywhere.
 struct Random {
@@ -47,7 +49,9 @@ struct Random {
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
     return z ^ (z >> 31);
   }
-  unsigned below(unsigned bound) { return static_cast<unsigned>(next() % bound); }
+  unsigned below(unsigned bound) {
+    return static_cast<unsigned>(next() % bound);
+  }
 };
 
 template <std::size_t N>
@@ -79,7 +83,6 @@ inline void append_entry(Random& random, std::string& out, bool separated) {
   out += pick(random, kSurnames);
   if (separated) out += line_end(random);
 }
-
 
 // Appends entries to `out` until it holds at least `size` bytes.  With
 // `separated` false the names run together into one word.

@@ -68,10 +68,15 @@ const std::vector<Case>& cases() {
       {"vertical_tab_and_form_feed", "a\vb\fc\v\fd", "a\nb\nc\nd\n"},
       {"no_final_newline", "Anna\nBruno", "Anna\nBruno\n"},
       {"single_byte_word", "x", "x\n"},
-      {"nul_and_control_bytes", "a\0b \x01\x1f\x7f\x1a"s, "a\0b\n\x01\x1f\x7f\x1a\n"s},
-      {"high_bytes_unchanged", "Nicol\xf2 \xe0\xff\x80", "Nicol\xf2\n\xe0\xff\x80\n"},
-      {"utf8_no_break_space_joins", "Jos\xc3\xa9\xc2\xa0Mar\xc3\xad" "a Z",
-       "Jos\xc3\xa9\xc2\xa0Mar\xc3\xad" "a\nZ\n"},
+      {"nul_and_control_bytes", "a\0b \x01\x1f\x7f\x1a"s,
+       "a\0b\n\x01\x1f\x7f\x1a\n"s},
+      {"high_bytes_unchanged", "Nicol\xf2 \xe0\xff\x80",
+       "Nicol\xf2\n\xe0\xff\x80\n"},
+      {"utf8_no_break_space_joins",
+       "Jos\xc3\xa9\xc2\xa0Mar\xc3\xad"
+       "a Z",
+       "Jos\xc3\xa9\xc2\xa0Mar\xc3\xad"
+       "a\nZ\n"},
       {"near_space_bytes_are_word_bytes", "\x08\x0e\x1f\x21\x85\xa0",
        "\x08\x0e\x1f\x21\x85\xa0\n"},
       {"long_word", std::string(70000, 'w') + "\nend",
@@ -126,7 +131,8 @@ TEST_P(CoreTest, TableInRandomChunks) {
 // and sit next to blocks that do.
 // cppcheck-suppress constParameter ; drawing a number advances the engine
 std::string random_input(std::mt19937& random, std::size_t size) {
-  static const char kAlphabet[] = " \t\n\v\f\r\x08\x0e\x1f!~\x7f\x80\xa0\xff\0aZ";
+  static const char kAlphabet[] =
+      " \t\n\v\f\r\x08\x0e\x1f!~\x7f\x80\xa0\xff\0aZ";
   static const char kSpaces[] = " \t\n\v\f\r";
   const bool word_list = random() % 2 == 0;
   std::string input;
@@ -178,8 +184,8 @@ TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
     // The squeezed bytes are the listing less its final '\n' when the
     // input ends inside a word; a word carried in from the previous chunk
     // stands in as "w" and is cut off again.
-    std::string expected = amici::reference::list_words(
-        (start_in_word ? "w" : "") + input);
+    std::string expected =
+        amici::reference::list_words((start_in_word ? "w" : "") + input);
     if (start_in_word) expected.erase(0, 1);
     if (apart_in_word) expected.pop_back();
     ASSERT_EQ(apart.substr(0, apart_kept), expected) << "round " << round;

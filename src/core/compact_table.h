@@ -20,7 +20,8 @@ constexpr CompactTable make_compact_table() {
   for (unsigned m = 0; m < 256; ++m) {
     unsigned k = 0;
     for (unsigned bit = 0; bit < 8; ++bit) {
-      if (m & (1u << bit)) table.shuffle[m][k++] = static_cast<std::uint8_t>(bit);
+      if ((m & (1u << bit)) != 0)
+        table.shuffle[m][k++] = static_cast<std::uint8_t>(bit);
     }
     table.count[m] = static_cast<std::uint8_t>(k);
     for (; k < 8; ++k) table.shuffle[m][k] = 7;

@@ -27,7 +27,8 @@ using detail::kCompactTable;
 // All 0xff where the byte is whitespace.  HT..CR (9..13) are moved to the
 // bottom of the signed range, where they are the only bytes below -123.
 inline __m256i whitespace(__m256i v) {
-  const __m256i moved = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - 9)));
+  const __m256i moved =
+      _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - 9)));
   const __m256i control = _mm256_cmpgt_epi8(_mm256_set1_epi8(-123), moved);
   return _mm256_or_si256(control, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
 }
@@ -69,15 +70,19 @@ std::size_t squeeze_avx2(const char* in, std::size_t n, char* out,
   // mispredicted all the time; a 64-byte step that maps byte for byte is
   // rare in names and the rule in a long word, so its branch predicts well.
   for (; n - i >= 64; i += 64) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+    const __m256i v0 =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i v1 =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
     const __m256i space0 = whitespace(v0);
     const __m256i space1 = whitespace(v1);
     const __m256i lines0 = _mm256_blendv_epi8(v0, newline, space0);
     const __m256i lines1 = _mm256_blendv_epi8(v1, newline, space1);
     const std::uint64_t spaces =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(space0)) |
-        static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(space1))) << 32;
+        static_cast<std::uint64_t>(
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(space1)))
+            << 32;
     const std::uint64_t drop = spaces & ((spaces << 1) | space_before);
     space_before = spaces >> 63;
     if (drop == 0) {

@@ -36,10 +36,13 @@ unsigned long long enabled_state() {
 
 X86Features detect_x86() {
   X86Features features;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
   // __get_cpuid also checks that the processor has cpuid at all, which a
   // 32-bit build cannot take for granted.
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
   const bool sse2 = (edx & (1u << 26)) != 0;
   features.ssse3 = sse2 && (ecx & (1u << 9)) != 0;
   const bool osxsave = (ecx & (1u << 27)) != 0;

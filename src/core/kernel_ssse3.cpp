@@ -18,7 +18,8 @@ using detail::kCompactTable;
 
 // All 0xff where the byte is whitespace; see kernel_avx2.cpp.
 inline __m128i whitespace(__m128i v) {
-  const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 9)));
+  const __m128i moved =
+      _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 9)));
   const __m128i control = _mm_cmpgt_epi8(_mm_set1_epi8(-123), moved);
   return _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
 }
@@ -54,28 +55,31 @@ std::size_t squeeze_ssse3(const char* in, std::size_t n, char* out,
   for (; n - i >= 64; i += 64) {
     __m128i lines[4];
     std::uint32_t block_spaces[4];
-    for (int b = 0; b < 4; ++b) {
+    for (std::size_t b = 0; b < 4; ++b) {
       lines[b] = lines_of(
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16 * b)),
           &block_spaces[b]);
     }
     const std::uint64_t spaces =
         (block_spaces[0] | block_spaces[1] << 16) |
-        static_cast<std::uint64_t>(block_spaces[2] | block_spaces[3] << 16) << 32;
+        static_cast<std::uint64_t>(block_spaces[2] | block_spaces[3] << 16)
+            << 32;
     const std::uint64_t drop = spaces & ((spaces << 1) | space_before);
     space_before = spaces >> 63;
     if (drop == 0) {
-      for (int b = 0; b < 4; ++b) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept + 16 * b), lines[b]);
+      for (std::size_t b = 0; b < 4; ++b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept + 16 * b),
+                         lines[b]);
       }
       kept += 64;
       continue;
     }
     const std::uint64_t keep = ~drop;
-    for (int b = 0; b < 4; ++b) {
+    for (std::size_t b = 0; b < 4; ++b) {
       const auto block_keep = static_cast<std::uint32_t>(keep >> (16 * b));
       kept = put_group(lines[b], block_keep & 0xff, out, kept);
-      kept = put_group(_mm_srli_si128(lines[b], 8), (block_keep >> 8) & 0xff, out, kept);
+      kept = put_group(_mm_srli_si128(lines[b], 8), (block_keep >> 8) & 0xff,
+                       out, kept);
     }
   }
   bool word = space_before == 0;

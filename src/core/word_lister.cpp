@@ -51,8 +51,7 @@ void WordLister::take_input(std::size_t size) {
   const std::string_view chunk(fresh, kept);
   if (chunk.find('\n') == std::string_view::npos) return;
   const std::size_t last_newline = chunk.rfind('\n');
-  complete_size_ =
-      static_cast<std::size_t>(fresh - buffer_) + last_newline + 1;
+  complete_size_ = static_cast<std::size_t>(fresh - buffer_) + last_newline + 1;
 }
 
 bool WordLister::finish() {

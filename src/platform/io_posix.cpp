@@ -63,9 +63,9 @@ std::size_t read_chunk_size() {
   // written while it sits in the processor's L2 cache; at 256 KiB the
   // run takes half as long again.
   constexpr std::size_t kChunk = std::size_t{64} * 1024;
+#if defined(F_GETPIPE_SZ)
   // Never below this, so that there is at most one write per 16 KiB read.
   constexpr std::size_t kLeast = std::size_t{16} * 1024;
-#if defined(F_GETPIPE_SZ)
   // A write larger than the pipe's capacity waits for the reader to drain
   // it, and halves the speed: chunks follow a smaller pipe down.
   struct stat info;

@@ -1,5 +1,6 @@
 // The real binary, run in scratch directories.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +36,8 @@ std::vector<std::string> numbered_words(int count) {
   return words;
 }
 
-std::string joined(const std::vector<std::string>& words, const char* separator) {
+std::string joined(const std::vector<std::string>& words,
+                   const char* separator) {
   std::string text;
   for (const std::string& word : words) text += word + separator;
   return text;
@@ -44,9 +45,11 @@ std::string joined(const std::vector<std::string>& words, const char* separator)
 
 // Output that ended early must still be whole lines, each a word of the
 // list, in order from the first: nothing lost, nothing cut.
-void expect_whole_prefix(const std::string& out, const std::vector<std::string>& words) {
+void expect_whole_prefix(const std::string& out,
+                         const std::vector<std::string>& words) {
   const std::string all = lines(words);
-  ASSERT_EQ(all.compare(0, out.size(), out), 0) << "output is not a prefix of the listing";
+  ASSERT_EQ(all.compare(0, out.size(), out), 0)
+      << "output is not a prefix of the listing";
   if (!out.empty()) {
     ASSERT_EQ(out.back(), '\n') << "last line was cut";
   }
@@ -76,8 +79,10 @@ void expect_failure(const Outcome& outcome, const std::string& subject,
   const std::string& err = outcome.err;
   EXPECT_EQ(err.compare(0, head.size(), head), 0) << err;
   EXPECT_GT(err.size(), head.size() + 2) << "no reason given: " << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line ending in CR LF: " << err;
-  EXPECT_EQ(err.find('\r'), err.size() - 2) << "not one line ending in CR LF: " << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1)
+      << "not one line ending in CR LF: " << err;
+  EXPECT_EQ(err.find('\r'), err.size() - 2)
+      << "not one line ending in CR LF: " << err;
   // What the C runtime's errno makes of most system errors, saying nothing.
   EXPECT_EQ(err.find("Invalid argument"), std::string::npos) << err;
 }
@@ -89,13 +94,15 @@ TEST(Listing, PrintsEachWordOnALineInFileOrder) {
     std::vector<std::string> words;
   };
   const std::vector<Sample> samples = {
-      {"names and surnames", "Anna Rossi\nBruno\tBianchi\n\n  Carla  \n",
+      {"names and surnames",
+       "Anna Rossi\nBruno\tBianchi\n\n  Carla  \n",
        {"Anna", "Rossi", "Bruno", "Bianchi", "Carla"}},
       {"no final newline", "Anna\nBruno", {"Anna", "Bruno"}},
       {"vertical tab and form feed", "a\vb\fc", {"a", "b", "c"}},
       {"empty", "", {}},
       {"only whitespace", " \r\n\t\v\f ", {}},
-      {"NUL and high bytes pass through", "a\0b Nicol\xf2 Jos\xc3\xa9\xc2\xa0Z\n"s,
+      {"NUL and high bytes pass through",
+       "a\0b Nicol\xf2 Jos\xc3\xa9\xc2\xa0Z\n"s,
        {"a\0b"s, "Nicol\xf2", "Jos\xc3\xa9\xc2\xa0Z"}},
   };
   for (const Sample& sample : samples) {
@@ -130,18 +137,31 @@ TEST(Listing, ControlZIsAWordByteOnPosixAndEndsTheListOnWindows) {
     std::vector<std::string> windows_words;
   };
   const std::vector<Sample> samples = {
-      {"inside a word", "Anna Bru\x1ano\nCarla\n",
-       {"Anna", "Bru\x1ano", "Carla"}, {"Anna", "Bru"}},
-      {"first byte", "\x1a" "Anna", {"\x1a" "Anna"}, {}},
-      {"after whitespace, then more", "Anna \x1a Bruno\x1a" "Carla\r\n",
-       {"Anna", "\x1a", "Bruno\x1a" "Carla"}, {"Anna"}},
+      {"inside a word",
+       "Anna Bru\x1ano\nCarla\n",
+       {"Anna", "Bru\x1ano", "Carla"},
+       {"Anna", "Bru"}},
+      {"first byte",
+       "\x1a"
+       "Anna",
+       {"\x1a"
+        "Anna"},
+       {}},
+      {"after whitespace, then more",
+       "Anna \x1a Bruno\x1a"
+       "Carla\r\n",
+       {"Anna", "\x1a",
+        "Bruno\x1a"
+        "Carla"},
+       {"Anna"}},
       {"last byte", "Anna\r\n\x1a", {"Anna", "\x1a"}, {"Anna"}},
   };
   for (const Sample& sample : samples) {
     ScratchDir dir;
     dir.write("amici.dat", sample.file);
     const Outcome outcome = run_amici(dir.path());
-    EXPECT_EQ(outcome.out, lines(windows() ? sample.windows_words : sample.posix_words))
+    EXPECT_EQ(outcome.out,
+              lines(windows() ? sample.windows_words : sample.posix_words))
         << sample.name;
     expect_clean(outcome);
   }
@@ -152,7 +172,8 @@ TEST(Listing, ControlZIsAWordByteOnPosixAndEndsTheListOnWindows) {
 // the first byte of the next, whatever that byte is.
 TEST(Listing, LineEndsAndControlZAtAReadBoundary) {
   constexpr std::size_t kChunk = std::size_t{64} * 1024;
-  const std::string front(kChunk - 1, 'a');  // its last byte ends the first read
+  const std::string front(kChunk - 1,
+                          'a');  // its last byte ends the first read
   struct Sample {
     const char* name;
     std::string tail;  // from the last byte of the first chunk on
@@ -164,9 +185,16 @@ TEST(Listing, LineEndsAndControlZAtAReadBoundary) {
       {"CR then a word byte", "\rbee", {front, "bee"}, {front, "bee"}},
       {"CR as the very last byte", "\r", {front}, {front}},
       {"CR CR LF split", "\r\r\nbee", {front, "bee"}, {front, "bee"}},
-      {"control Z first in the next read", "\r\x1a" "bee", {front, "\x1a" "bee"},
+      {"control Z first in the next read",
+       "\r\x1a"
+       "bee",
+       {front,
+        "\x1a"
+        "bee"},
        {front}},
-      {"control Z last in the first read", "\x1a\nbee", {front + "\x1a", "bee"},
+      {"control Z last in the first read",
+       "\x1a\nbee",
+       {front + "\x1a", "bee"},
        {front}},
   };
   for (const Sample& sample : samples) {
@@ -244,7 +272,8 @@ TEST(Invocation, ListThatCannotBeOpenedIsEmpty) {
 }
 
 TEST(Invocation, UnreadableListIsEmpty) {
-  if (amici::e2e::target_is_windows()) GTEST_SKIP() << "POSIX permissions do not reach a Wine process";
+  if (amici::e2e::target_is_windows())
+    GTEST_SKIP() << "POSIX permissions do not reach a Wine process";
   ScratchDir dir;
   dir.write("amici.dat", "Anna\n");
   namespace fs = std::filesystem;
@@ -253,11 +282,14 @@ TEST(Invocation, UnreadableListIsEmpty) {
   if (geteuid() == 0) {
     // Root reads any file, so the run drops to an unprivileged user, with
     // a copy of the binary that such a user can surely reach.
-    if (!amici::e2e::have_program("setpriv")) GTEST_SKIP() << "running as root without setpriv";
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    if (!amici::e2e::have_program("setpriv"))
+      GTEST_SKIP() << "running as root without setpriv";
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read |
+                                    fs::perms::others_exec);
     run.binary = (dir.path() / "amici").string();
     fs::copy_file(std::getenv("AMICI_BIN"), run.binary);
-    run.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    run.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  "--"};
   }
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_EQ(outcome.out, "");
@@ -268,7 +300,8 @@ TEST(Invocation, UnreadableListIsEmpty) {
 // for `wanted` bytes; the deadline only keeps a broken build from hanging.
 std::string read_at_least(int fd, std::size_t wanted) {
   std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (got.size() < wanted && std::chrono::steady_clock::now() < deadline) {
     struct pollfd source = {fd, POLLIN, 0};
     if (poll(&source, 1, 100) <= 0) continue;
@@ -282,8 +315,9 @@ std::string read_at_least(int fd, std::size_t wanted) {
 
 TEST(Streaming, EachWordAppearsWhileTheWriterStillHoldsTheFifo) {
   if (windows()) {
-    GTEST_SKIP() << "Wine does not open a POSIX FIFO as a file (the list is "
-                    "empty), so a Wine process cannot be fed a list as it is written";
+    GTEST_SKIP()
+        << "Wine does not open a POSIX FIFO as a file (the list is "
+           "empty), so a Wine process cannot be fed a list as it is written";
   }
   ScratchDir dir;
   const std::filesystem::path fifo = dir.path() / "amici.dat";
@@ -312,7 +346,8 @@ TEST(OutputFaults, FullDeviceIsAWriteError) {
   dir.write("amici.dat", "Anna Rossi\n");
   RunOptions run;
   run.stdout_mode = Stdout::kDevFull;
-  expect_failure(run_amici(dir.path(), run), "write error", "No space left on device");
+  expect_failure(run_amici(dir.path(), run), "write error",
+                 "No space left on device");
 }
 
 TEST(OutputFaults, ClosedStandardOutputIsAWriteErrorOnlyWhenWordsAreLost) {
@@ -320,7 +355,8 @@ TEST(OutputFaults, ClosedStandardOutputIsAWriteErrorOnlyWhenWordsAreLost) {
   dir.write("amici.dat", "Anna\n");
   RunOptions run;
   run.stdout_mode = Stdout::kClosed;
-  expect_failure(run_amici(dir.path(), run), "write error", "Bad file descriptor");
+  expect_failure(run_amici(dir.path(), run), "write error",
+                 "Bad file descriptor");
 
   ScratchDir empty;
   empty.write("amici.dat", " \n");
@@ -362,8 +398,8 @@ TEST(InputFaults, ReadErrorPartwayKeepsWhatWasListed) {
   ScratchDir dir;
   dir.write("amici.dat", joined(words, "\n"));
   const Outcome outcome = run_amici(
-      dir.path(), traced({"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read",
-                          "-e", "inject=read:error=EIO:when=3"}));
+      dir.path(), traced({"-P", (dir.path() / "amici.dat").string(), "-e",
+                          "trace=read", "-e", "inject=read:error=EIO:when=3"}));
   expect_failure(outcome, "amici.dat", "Input/output error");
   expect_whole_prefix(outcome.out, words);
   EXPECT_GT(outcome.out.size(), 0u) << "words read before the error were lost";
@@ -379,7 +415,8 @@ TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {
   ScratchDir dir;
   dir.write("amici.dat", "Anna Rossi\nBruno ");
   // A sparse tail: one word of NUL bytes, far larger than memory allows.
-  const std::uintmax_t size = windows() ? std::uintmax_t{5} << 30 : std::uintmax_t{1} << 30;
+  const std::uintmax_t size =
+      windows() ? std::uintmax_t{5} << 30 : std::uintmax_t{1} << 30;
   std::filesystem::resize_file(dir.path() / "amici.dat", size);
   RunOptions run;
   if (!windows()) run.address_space_kib = 256L * 1024;
@@ -422,7 +459,8 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
   // one-word list instead.
   if (!windows()) run.address_space_kib = 32L * 1024;
   const Outcome outcome = run_amici(dir.path(), run);
-  EXPECT_TRUE(outcome.out == lines(words)) << "listing of " << outcome.out.size() << " bytes differs";
+  EXPECT_TRUE(outcome.out == lines(words))
+      << "listing of " << outcome.out.size() << " bytes differs";
   expect_clean(outcome);
   if (windows()) {
     ScratchDir small;
@@ -435,7 +473,8 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
     // The measure must see amici's own memory: one word of 16 MiB is held
     // whole.
     ScratchDir long_word;
-    long_word.write("amici.dat", std::string(std::size_t{16} * 1024 * 1024, 'a'));
+    long_word.write("amici.dat",
+                    std::string(std::size_t{16} * 1024 * 1024, 'a'));
     EXPECT_GT(peak_memory_kib(long_word), baseline_kib + 16L * 1024)
         << "the peak resident memory measured is not amici's";
   }
@@ -457,7 +496,8 @@ TEST(Resources, OutputGoesOutInFewWriteCalls) {
                     "system writes (Wine's in pieces of 2 KiB)";
   }
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
-  const std::vector<std::string> words = numbered_words(4 * 1024 * 1024 / 9);  // 4 MiB
+  const std::vector<std::string> words =
+      numbered_words(4 * 1024 * 1024 / 9);  // 4 MiB
   ScratchDir dir;
   dir.write("amici.dat", joined(words, " "));
   const std::filesystem::path log = dir.path() / "trace.log";

@@ -81,7 +81,8 @@ void make_pipe(int fds[2]) {
   }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   execvp(args[0], args.data());
   _exit(127);
@@ -158,7 +159,8 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
   // sets its own disposition above.
   if (!run.stdin_data.empty()) {
     signal(SIGPIPE, SIG_IGN);
-    const ssize_t ignored = ::write(in[1], run.stdin_data.data(), run.stdin_data.size());
+    const ssize_t ignored =
+        ::write(in[1], run.stdin_data.data(), run.stdin_data.size());
     (void)ignored;
   }
   close(in[1]);

@@ -16,21 +16,17 @@ namespace {
 constexpr std::size_t kInputSize = std::size_t{16} << 20;
 constexpr std::size_t kChunk = std::size_t{64} << 10;
 
+std::string make_input(bool separated) {
+  amici::bench::Random random{2026};
+  std::string text;
+  amici::bench::append_names(random, text, kInputSize, separated);
+  text.resize(kInputSize);
+  return text;
+}
+
 const std::string& input(bool separated) {
-  static const std::string names = [] {
-    amici::bench::Random random{2026};
-    std::string text;
-    amici::bench::append_names(random, text, kInputSize, true);
-    text.resize(kInputSize);
-    return text;
-  }();
-  static const std::string word = [] {
-    amici::bench::Random random{2026};
-    std::string text;
-    amici::bench::append_names(random, text, kInputSize, false);
-    text.resize(kInputSize);
-    return text;
-  }();
+  static const std::string names = make_input(true);
+  static const std::string word = make_input(false);
   return separated ? names : word;
 }
 

@@ -7,6 +7,7 @@
 // 1; the words already listed stay listed, and a word is never printed cut.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/word_lister.h"
 #include "platform/io.h"
@@ -15,18 +16,27 @@ namespace {
 
 constexpr const char kListName[] = "amici.dat";
 
+// Reports a failure as one line on standard error.  The line is put
+// together whole and written at once, so that lines from several
+// processes sharing the terminal do not interleave mid-line.
+int fail_with(const char* message) {
+  char line[512];
+  std::size_t length = std::strlen(message);
+  if (length > sizeof line - 1) length = sizeof line - 1;
+  std::memcpy(line, message, length);
+  line[length++] = '\n';
+  amici::platform::write_error_line(line, length);
+  return EXIT_FAILURE;
+}
+
 int fail(const char* subject, int error) {
   char message[256];
   std::snprintf(message, sizeof message, "amici: %s: %s", subject,
                 amici::platform::error_text(error));
-  amici::platform::write_error_line(message);
-  return EXIT_FAILURE;
+  return fail_with(message);
 }
 
-int fail_out_of_memory() {
-  amici::platform::write_error_line("amici: out of memory");
-  return EXIT_FAILURE;
-}
+int fail_out_of_memory() { return fail_with("amici: out of memory"); }
 
 // Writes the complete lines and forgets them.  Returns 0 or the error.
 int write_complete_lines(amici::WordLister& lister) {

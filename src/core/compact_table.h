@@ -1,9 +1,17 @@
 // Shuffle controls that pack the kept bytes of an 8-byte group to its
 // front, for the x86 kernels' pshufb compaction.  BMI2 pext would do the
 // same job, but it is microcoded and slow on AMD processors before Zen 3.
+//
+// Only the kernels include this, each compiled for its own instruction
+// set; put_group has internal linkage so that each keeps its own copy,
+// built with its own flags, and the linker cannot hand the AVX2 one to the
+// SSSE3 kernel.
 #ifndef AMICI_CORE_COMPACT_TABLE_H
 #define AMICI_CORE_COMPACT_TABLE_H
 
+#include <tmmintrin.h>
+
+#include <cstddef>
 #include <cstdint>
 
 namespace amici::detail {
@@ -30,6 +38,22 @@ constexpr CompactTable make_compact_table() {
 }
 
 inline constexpr CompactTable kCompactTable = make_compact_table();
+
+namespace {
+
+// Stores the bytes of the 8-byte group at the front of `group` whose bits
+// are set in `keep`, at out + kept; returns the new kept.  The count comes
+// from the table: one load, where popcnt needs a dependency-breaking xor.
+inline std::size_t put_group(__m128i group, unsigned keep, char* out,
+                             std::size_t kept) {
+  const __m128i control = _mm_loadl_epi64(
+      reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
+                   _mm_shuffle_epi8(group, control));
+  return kept + kCompactTable.count[keep];
+}
+
+}  // namespace
 
 }  // namespace amici::detail
 

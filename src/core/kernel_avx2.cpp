@@ -22,7 +22,7 @@
 namespace amici {
 namespace {
 
-using detail::kCompactTable;
+using detail::put_group;
 
 // All 0xff where the byte is whitespace.  HT..CR (9..13) are moved to the
 // bottom of the signed range, where they are the only bytes below -123.
@@ -31,18 +31,6 @@ inline __m256i whitespace(__m256i v) {
       _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(0x80 - 9)));
   const __m256i control = _mm256_cmpgt_epi8(_mm256_set1_epi8(-123), moved);
   return _mm256_or_si256(control, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
-}
-
-// Stores the bytes of the 8-byte group at the front of `group` whose bits
-// are set in `keep`, at out + kept; returns the new kept.  The count comes
-// from the table: one load, where popcnt needs a dependency-breaking xor.
-inline std::size_t put_group(__m128i group, unsigned keep, char* out,
-                             std::size_t kept) {
-  const __m128i control = _mm_loadl_epi64(
-      reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
-                   _mm_shuffle_epi8(group, control));
-  return kept + kCompactTable.count[keep];
 }
 
 // Packs the bytes of a 32-byte block whose bits are set in `keep`.

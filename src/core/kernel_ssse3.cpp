@@ -14,7 +14,7 @@
 namespace amici {
 namespace {
 
-using detail::kCompactTable;
+using detail::put_group;
 
 // All 0xff where the byte is whitespace; see kernel_avx2.cpp.
 inline __m128i whitespace(__m128i v) {
@@ -22,16 +22,6 @@ inline __m128i whitespace(__m128i v) {
       _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 9)));
   const __m128i control = _mm_cmpgt_epi8(_mm_set1_epi8(-123), moved);
   return _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-}
-
-// See kernel_avx2.cpp.
-inline std::size_t put_group(__m128i group, unsigned keep, char* out,
-                             std::size_t kept) {
-  const __m128i control = _mm_loadl_epi64(
-      reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
-                   _mm_shuffle_epi8(group, control));
-  return kept + kCompactTable.count[keep];
 }
 
 // The block's bytes with each whitespace byte made '\n', and the mask of

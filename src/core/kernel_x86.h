@@ -19,10 +19,11 @@ namespace amici {
 
 // Defined only where the build has them.
 
-// 16 bytes a step; needs SSSE3 (pshufb).
+// 16-byte registers, 64 bytes a step; needs SSSE3 (pshufb).
 extern const Kernel ssse3_kernel;
 
-// 32 bytes a step; needs AVX2 and an OS that saves YMM state.
+// 32-byte registers, 64 bytes a step; needs AVX2 and an OS that saves
+// YMM state.
 extern const Kernel avx2_kernel;
 
 }  // namespace amici

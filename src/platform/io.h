@@ -35,8 +35,9 @@ int write_output(const char* buffer, std::size_t size);
 // still shows.  Returns the error, or 0.
 int close_output();
 
-// Writes one line to standard error, if it can.
-void write_error_line(const char* text);
+// Writes a whole line to standard error, in one call where the system
+// takes it, if it can.
+void write_error_line(const char* line, std::size_t size);
 
 // A short description of an error number, such as "No such file or directory".
 const char* error_text(int error);

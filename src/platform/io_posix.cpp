@@ -106,15 +106,9 @@ int close_output() {
   return errno;
 }
 
-void write_error_line(const char* text) {
-  // One write per message, so that lines from several processes sharing
-  // the terminal do not interleave mid-line.
-  char line[512];
-  std::size_t length = std::strlen(text);
-  if (length > sizeof line - 1) length = sizeof line - 1;
-  std::memcpy(line, text, length);
-  line[length++] = '\n';
+void write_error_line(const char* line, std::size_t size) {
   const char* rest = line;
+  std::size_t length = size;
   while (length > 0) {
     const ssize_t put = write(STDERR_FILENO, rest, length);
     if (put <= 0) {

@@ -100,14 +100,9 @@ int close_output() {
   return last_error();
 }
 
-void write_error_line(const char* text) {
-  // One write per message, so that it cannot be split by other output.
-  char line[512];
-  std::size_t length = std::strlen(text);
-  if (length > sizeof line - 1) length = sizeof line - 1;
-  std::memcpy(line, text, length);
-  line[length++] = '\n';
+void write_error_line(const char* line, std::size_t size) {
   const char* rest = line;
+  std::size_t length = size;
   while (length > 0) {
     const int put = _write(kStderr, rest, static_cast<unsigned int>(length));
     if (put <= 0) return;

@@ -178,10 +178,6 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
   return outcome;
 }
 
-Started start_amici(const std::filesystem::path& dir) {
-  return start_amici(dir, RunOptions{});
-}
-
 Started start_amici(const std::filesystem::path& dir, const RunOptions& run) {
   const std::vector<std::string> argv = command_line(run);
   int out[2];

@@ -66,9 +66,9 @@ struct Started {
   int pid;
   int stdout_fd;
 };
-Started start_amici(const std::filesystem::path& dir);
-// The same with prefix, args, binary and nonblocking_stdout from `run`.
-Started start_amici(const std::filesystem::path& dir, const RunOptions& run);
+// Takes prefix, args, binary, nonblocking_stdout and stderr_fd from `run`.
+Started start_amici(const std::filesystem::path& dir,
+                    const RunOptions& run = {});
 Outcome wait_for(int pid);
 
 // Whether a program is on PATH.

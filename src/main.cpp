@@ -2,9 +2,9 @@
 //
 // Every complete word is written before the next read, so a reader at the
 // other end of a pipe sees each word as soon as its end has been read.
-// A list that cannot be opened is empty.  A failure once the list is open
-// (reading, memory, writing) is one message on standard error and status
-// 1; the words already listed stay listed, and a word is never printed cut.
+// A list that is missing, unreadable or not a file is empty.  Any other
+// failure (opening, reading, memory, writing) is one message on standard
+// error and status 1; the words already listed stay listed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +29,14 @@ int fail_with(const char* message) {
   return EXIT_FAILURE;
 }
 
-int fail(const char* subject, int error) {
+int fail_because(const char* subject, const char* reason) {
   char message[256];
-  std::snprintf(message, sizeof message, "amici: %s: %s", subject,
-                amici::platform::error_text(error));
+  std::snprintf(message, sizeof message, "amici: %s: %s", subject, reason);
   return fail_with(message);
+}
+
+int fail(const char* subject, int error) {
+  return fail_because(subject, amici::platform::error_text(error));
 }
 
 int fail_out_of_memory() { return fail_with("amici: out of memory"); }
@@ -73,10 +76,17 @@ int list_words(int fd) {
 
 int main() {
   int status = EXIT_SUCCESS;
-  const int fd = amici::platform::open_input(kListName);
-  if (fd >= 0) {
-    status = list_words(fd);
-    amici::platform::close_input(fd);
+  const amici::platform::OpenResult list =
+      amici::platform::open_input(kListName);
+  if (list.fd < 0) {
+    if (list.error != 0) status = fail(kListName, list.error);
+  } else {
+    if (amici::platform::output_is_input(list.fd)) {
+      status = fail_because(kListName, "input file is output file");
+    } else {
+      status = list_words(list.fd);
+    }
+    amici::platform::close_input(list.fd);
   }
   // Output that the system accepted can still fail to reach its file.
   if (const int error = amici::platform::close_output()) {

@@ -1,5 +1,6 @@
 #include "core/word_lister.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 

@@ -14,10 +14,21 @@ struct ReadResult {
   int error;
 };
 
-// Opens the named file for reading, or returns -1.  Why it failed is not
-// kept: a list that cannot be opened is simply empty.  A directory counts
-// as a file that cannot be opened.
-int open_input(const char* path);
+struct OpenResult {
+  int fd;     // the open file, or -1
+  int error;  // with fd -1: 0 when there is no list, or why opening failed
+};
+
+// Opens the named file for reading.  A list that is missing, not readable
+// by this user or not a file (a directory, say) is simply not there:
+// fd -1, error 0.  Any other failure is a failure of the system (too many
+// open files, an I/O error, ...) and comes back as its error.
+OpenResult open_input(const char* path);
+
+// Whether standard output is the very file that `fd` reads and that file
+// still holds data to read: listing it would read its own output back and
+// never come to an end.
+bool output_is_input(int fd);
 
 // Reads what is available, up to `size` bytes, retrying interrupted calls.
 ReadResult read_input(int fd, char* buffer, std::size_t size);
@@ -41,9 +52,6 @@ void write_error_line(const char* line, std::size_t size);
 
 // A short description of an error number, such as "No such file or directory".
 const char* error_text(int error);
-
-// The error number meaning "out of memory".
-int out_of_memory_error();
 
 }  // namespace amici::platform
 

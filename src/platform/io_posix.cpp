@@ -30,20 +30,58 @@ int wait_until_writable(int fd) {
   }
 }
 
+// The failures of open() that mean the list is not there for this user:
+// missing, not readable, or not a file.  Anything else is the system
+// failing (no descriptors or memory left, an I/O error).
+bool is_no_list(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ENXIO:  // a socket, or a device with nothing behind it
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-int open_input(const char* path) {
+OpenResult open_input(const char* path) {
   int fd;
   do {
     fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) return {-1, is_no_list(errno) ? 0 : errno};
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
     close(fd);
-    return -1;
+    return {-1, error};
   }
-  return fd;
+  if (S_ISDIR(info.st_mode)) {
+    close(fd);
+    return {-1, 0};
+  }
+  return {fd, 0};
+}
+
+bool output_is_input(int fd) {
+  // With standard output closed the list itself was given its number.
+  if (fd == STDOUT_FILENO) return false;
+  struct stat input;
+  struct stat output;
+  if (fstat(fd, &input) != 0 || fstat(STDOUT_FILENO, &output) != 0) {
+    return false;
+  }
+  // The list is read from its start; an output that is the same regular
+  // file and not empty (appended to, or opened without truncating) would
+  // be read back.  One the shell has just emptied is an empty list.
+  return S_ISREG(input.st_mode) && input.st_dev == output.st_dev &&
+         input.st_ino == output.st_ino && input.st_size > 0;
 }
 
 ReadResult read_input(int fd, char* buffer, std::size_t size) {
@@ -127,7 +165,5 @@ void write_error_line(const char* line, std::size_t size) {
 }
 
 const char* error_text(int error) { return std::strerror(error); }
-
-int out_of_memory_error() { return ENOMEM; }
 
 }  // namespace amici::platform

@@ -50,19 +50,64 @@ int last_error() {
   return -errno;
 }
 
+// The failures of opening that mean the list is not there for this user:
+// missing, not readable, or held by another program.  Anything else is
+// the system failing.
+bool is_no_list(int error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case -ENOENT:
+    case -EACCES:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-int open_input(const char* path) {
+OpenResult open_input(const char* path) {
   // Not inherited: amici starts no process, and a handle that leaks into
   // one would keep the list open.
+  forget_system_error();
   const int fd = _open(path, _O_RDONLY | _O_TEXT | _O_NOINHERIT);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    const int error = last_error();
+    return {-1, is_no_list(error) ? 0 : error};
+  }
   struct _stat info;
   if (_fstat(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR) {
     _close(fd);
-    return -1;
+    return {-1, 0};
   }
-  return fd;
+  return {fd, 0};
+}
+
+bool output_is_input(int fd) {
+  // With standard output closed the list itself was given its number.
+  if (fd == kStdout) return false;
+  BY_HANDLE_FILE_INFORMATION input;
+  BY_HANDLE_FILE_INFORMATION output;
+  const HANDLE input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const HANDLE output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (input_handle == INVALID_HANDLE_VALUE || output_handle == nullptr ||
+      output_handle == INVALID_HANDLE_VALUE ||
+      GetFileType(output_handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(input_handle, &input) ||
+      !GetFileInformationByHandle(output_handle, &output)) {
+    return false;
+  }
+  // As on POSIX: the same file, not empty, would be read back.
+  return input.dwVolumeSerialNumber == output.dwVolumeSerialNumber &&
+         input.nFileIndexHigh == output.nFileIndexHigh &&
+         input.nFileIndexLow == output.nFileIndexLow &&
+         (input.nFileSizeHigh != 0 || input.nFileSizeLow != 0);
 }
 
 ReadResult read_input(int fd, char* buffer, std::size_t size) {
@@ -130,7 +175,5 @@ const char* error_text(int error) {
   }
   return text;
 }
-
-int out_of_memory_error() { return ERROR_NOT_ENOUGH_MEMORY; }
 
 }  // namespace amici::platform

@@ -62,6 +62,7 @@ bool is_no_list(int error) {
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_CANT_RESOLVE_FILENAME:  // a link that leads back to itself
     case -ENOENT:
     case -EACCES:
       return true;
@@ -94,13 +95,15 @@ bool output_is_input(int fd) {
   if (fd == kStdout) return false;
   BY_HANDLE_FILE_INFORMATION input;
   BY_HANDLE_FILE_INFORMATION output;
+  // The runtime hands out the system's handle as an integer.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const HANDLE input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   const HANDLE output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (input_handle == INVALID_HANDLE_VALUE || output_handle == nullptr ||
       output_handle == INVALID_HANDLE_VALUE ||
       GetFileType(output_handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(input_handle, &input) ||
-      !GetFileInformationByHandle(output_handle, &output)) {
+      GetFileInformationByHandle(input_handle, &input) == FALSE ||
+      GetFileInformationByHandle(output_handle, &output) == FALSE) {
     return false;
   }
   // As on POSIX: the same file, not empty, would be read back.

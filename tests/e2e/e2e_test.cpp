@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -269,6 +272,33 @@ TEST(Invocation, ListThatCannotBeOpenedIsEmpty) {
     EXPECT_EQ(outcome.out, "");
     expect_clean(outcome);
   }
+  {
+    ScratchDir dir;  // a link to itself: ELOOP
+    std::filesystem::create_symlink("amici.dat", dir.path() / "amici.dat");
+    const Outcome outcome = run_amici(dir.path());
+    EXPECT_EQ(outcome.out, "");
+    expect_clean(outcome);
+  }
+}
+
+TEST(Invocation, SocketInPlaceOfTheListIsEmpty) {
+  if (windows()) GTEST_SKIP() << "Wine does not open a POSIX socket as a file";
+  ScratchDir dir;
+  const std::string path = (dir.path() / "amici.dat").string();
+  struct sockaddr_un address = {};
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // cppcheck-suppress resourceLeak ; a failed socket() leaves nothing open
+  ASSERT_GE(listener, 0);
+  const int bound = bind(listener, reinterpret_cast<const sockaddr*>(&address),
+                         sizeof address);
+  const Outcome outcome = run_amici(dir.path());
+  close(listener);
+  ASSERT_EQ(bound, 0) << std::strerror(errno);
+  EXPECT_EQ(outcome.out, "");
+  expect_clean(outcome);
 }
 
 TEST(Invocation, UnreadableListIsEmpty) {
@@ -294,6 +324,47 @@ TEST(Invocation, UnreadableListIsEmpty) {
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_EQ(outcome.out, "");
   expect_clean(outcome);
+}
+
+// `amici >> amici.dat` would read back each line it appended and never
+// reach the end; a file size limit stops a broken build instead of the
+// disk filling.
+TEST(Invocation, ListThatIsAlsoStandardOutputIsRefused) {
+  if (windows()) {
+    GTEST_SKIP() << "Wine gives a standard output inherited from the shell "
+                    "no file identity (GetFileInformationByHandle fails with "
+                    "ERROR_INVALID_HANDLE), so the two cannot be compared";
+  }
+  struct Redirection {
+    const char* shell;
+    bool refused;
+  };
+  const std::vector<Redirection> redirections = {
+      {"exec \"$@\" >> amici.dat", true},
+      {"exec \"$@\" 1<> amici.dat", true},
+      // The shell empties the list before amici starts: an empty listing.
+      {"exec \"$@\" > amici.dat", false},
+  };
+  const std::string list = "Anna Rossi\nBruno\n";
+  for (const Redirection& redirection : redirections) {
+    ScratchDir dir;
+    dir.write("amici.dat", list);
+    RunOptions run;
+    run.prefix = {"/bin/sh", "-c",
+                  std::string("ulimit -f 64 && ") + redirection.shell, "sh"};
+    const Outcome outcome = run_amici(dir.path(), run);
+    std::ifstream file(dir.path() / "amici.dat", std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (redirection.refused) {
+      expect_failure(outcome, "amici.dat", "input file is output file");
+      EXPECT_TRUE(after == list)
+          << redirection.shell << ": the list grew to " << after.size();
+    } else {
+      expect_clean(outcome);
+      EXPECT_TRUE(after.empty()) << redirection.shell;
+    }
+  }
 }
 
 // Reads what amici has written so far, waiting up to a generous deadline
@@ -382,6 +453,27 @@ TEST(OutputFaults, VanishedReaderEndsTheRunQuietly) {
   expect_failure(run_amici(dir.path(), run), "write error", "Broken pipe");
 }
 
+// A file size limit stores part of the write that crosses it and refuses
+// the rest: the output ends at the limit, perhaps inside a line, which the
+// system stored and nothing can take back.
+TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
+  const std::vector<std::string> words = numbered_words(100000);
+  ScratchDir dir;
+  dir.write("amici.dat", joined(words, "\n"));
+  RunOptions run;
+  // 100 blocks of 512 bytes; with SIGXFSZ ignored the write fails instead.
+  run.prefix = {"/bin/sh", "-c",
+                "trap '' XFSZ && ulimit -f 100 && exec \"$@\" > out.txt", "sh"};
+  const Outcome outcome = run_amici(dir.path(), run);
+  expect_failure(outcome, "write error", "File too large");
+  std::ifstream file(dir.path() / "out.txt", std::ios::binary);
+  const std::string out((std::istreambuf_iterator<char>(file)),
+                        std::istreambuf_iterator<char>());
+  EXPECT_EQ(out.size(), 100u * 512) << "the output does not reach the limit";
+  EXPECT_EQ(lines(words).compare(0, out.size(), out), 0)
+      << "output is not a prefix of the listing";
+}
+
 bool have_strace() { return amici::e2e::have_program("strace"); }
 
 // -f: under Wine the reads are made by a process that wine starts.
@@ -404,6 +496,82 @@ TEST(InputFaults, ReadErrorPartwayKeepsWhatWasListed) {
   expect_whole_prefix(outcome.out, words);
   EXPECT_GT(outcome.out.size(), 0u) << "words read before the error were lost";
   EXPECT_LT(outcome.out.size(), lines(words).size());
+}
+
+// The list is there but opening it fails: a failure of the system is
+// reported, while the failures that mean "no list for this user" stay an
+// empty listing.
+TEST(InputFaults, OpenFailuresOfTheSystemAreReported) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (windows()) {
+    GTEST_SKIP() << "Wine opens the list with several calls of its own, "
+                    "which a fault on one of them does not reach as a "
+                    "failure of opening";
+  }
+  struct Fault {
+    const char* error;
+    const char* reason;  // "" for an empty listing
+  };
+  const std::vector<Fault> faults = {
+      {"EMFILE", "Too many open files"},
+      {"ENFILE", "Too many open files in system"},
+      {"ENOMEM", "Cannot allocate memory"},
+      {"EIO", "Input/output error"},
+      {"EOVERFLOW", "Value too large for defined data type"},
+      {"ENOENT", ""},
+      {"ENOTDIR", ""},
+      {"EACCES", ""},
+      {"EPERM", ""},
+      {"ELOOP", ""},
+      {"ENAMETOOLONG", ""},
+  };
+  for (const Fault& fault : faults) {
+    ScratchDir dir;
+    dir.write("amici.dat", "Anna Rossi\n");
+    // -P matches the name as the call spells it, relative; strace notes
+    // where that leads on standard error, and the note is not amici's.
+    Outcome outcome = run_amici(
+        dir.path(),
+        traced({"-P", "amici.dat", "-e", "trace=open,openat", "-e",
+                std::string("inject=open,openat:error=") + fault.error}));
+    const std::string note = "strace: Requested path \"amici.dat\" resolved";
+    if (outcome.err.rfind(note, 0) == 0) {
+      outcome.err.erase(0, outcome.err.find('\n') + 1);
+    }
+    EXPECT_EQ(outcome.out, "") << fault.error;
+    if (*fault.reason == '\0') {
+      EXPECT_EQ(outcome.exit_status, 0) << fault.error;
+      EXPECT_EQ(outcome.err, "") << fault.error;
+    } else {
+      expect_failure(outcome, "amici.dat", fault.reason);
+    }
+  }
+}
+
+// 32-bit builds need 64-bit file offsets to open a list of 2 GiB or more.
+// It is opened if its one long word runs out of memory, where a 32-bit
+// process can never hold it.
+TEST(InputFaults, ListOfMoreThanTwoGiBIsOpened) {
+  if (windows()) {
+    GTEST_SKIP() << "the Windows program opens any size; its memory case is "
+                    "MemoryRunningOutIsReportedAfterTheWordsBefore";
+  }
+  RunOptions run;
+  if (!amici::e2e::binary_is_32_bit()) {
+    if (std::getenv("AMICI_NO_ULIMIT") != nullptr) {
+      GTEST_SKIP() << "a 64-bit build under AMICI_NO_ULIMIT would hold the "
+                      "whole word";
+    }
+    run.address_space_kib = 256L * 1024;
+  }
+  ScratchDir dir;
+  dir.write("amici.dat", "Anna Rossi\nBruno ");
+  std::filesystem::resize_file(dir.path() / "amici.dat",
+                               std::uintmax_t{5} << 29);  // 2.5 GiB, sparse
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_EQ(outcome.out, lines({"Anna", "Rossi", "Bruno"}));
+  EXPECT_EQ(outcome.err, lines({"amici: out of memory"}));
+  EXPECT_EQ(outcome.exit_status, 1);
 }
 
 TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {

@@ -208,6 +208,19 @@ Outcome wait_for(int pid) {
   return outcome;
 }
 
+bool binary_is_32_bit() {
+  std::ifstream binary(env_or("AMICI_BIN", ""), std::ios::binary);
+  char ident[5] = {};
+  binary.read(ident, sizeof ident);
+  // ELF's class byte: 1 for 32-bit, 2 for 64-bit.
+  return binary &&
+         std::memcmp(ident,
+                     "\x7f"
+                     "ELF",
+                     4) == 0 &&
+         ident[4] == 1;
+}
+
 bool have_program(const std::string& name) {
   const std::string path = env_or("PATH", "/usr/bin:/bin");
   std::istringstream dirs(path);

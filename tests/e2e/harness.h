@@ -71,6 +71,9 @@ Started start_amici(const std::filesystem::path& dir,
                     const RunOptions& run = {});
 Outcome wait_for(int pid);
 
+// Whether the binary under test is a 32-bit ELF program.
+bool binary_is_32_bit();
+
 // Whether a program is on PATH.
 bool have_program(const std::string& name);
 

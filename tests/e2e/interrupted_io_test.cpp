@@ -280,6 +280,38 @@ TEST(InterruptedIo, WriteFaultPartwayIsOneMessageAfterWholeLines) {
   }
 }
 
+// A file system may report a failure to store written data only when the
+// file is closed (NFS, a quota): the listing is then not safely stored.
+TEST(InterruptedIo, FailingCloseOfStandardOutputIsAWriteError) {
+  SKIP_UNLESS_TRACEABLE();
+  const std::string list = "Anna Rossi\nBruno\n";
+  struct Fault {
+    const char* error;
+    const char* message;
+  };
+  const std::vector<Fault> faults = {
+      {"EIO", "amici: write error: Input/output error\n"},
+      {"EDQUOT", "amici: write error: Disk quota exceeded\n"},
+  };
+  for (const Fault& fault : faults) {
+    ScratchDir dir;
+    dir.write("amici.dat", list);
+    const std::filesystem::path out = dir.path() / "out.txt";
+    RunOptions run;
+    // strace runs with standard output already on out.txt, so that -P
+    // finds amici's close of it.
+    run.prefix = {"/bin/sh", "-c", "exec \"$@\" > out.txt", "sh"};
+    const std::vector<std::string> trace =
+        strace("/dev/null", {"-P", out.string(), "-e", "trace=close", "-e",
+                             std::string("inject=close:error=") + fault.error});
+    run.prefix.insert(run.prefix.end(), trace.begin(), trace.end());
+    const Outcome outcome = run_amici(dir.path(), run);
+    EXPECT_EQ(outcome.err, fault.message) << fault.error;
+    EXPECT_EQ(outcome.exit_status, 1) << fault.error;
+    EXPECT_EQ(read_file(out), listing_of(list)) << fault.error;
+  }
+}
+
 TEST(InterruptedIo, ReaderLeavingPartwayWithSigpipeIgnoredIsAWriteError) {
   if (amici::e2e::target_is_windows()) GTEST_SKIP() << "no SIGPIPE on Windows";
   const std::string list = mixed_list(4 << 20, 4);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,11 @@ void make_pipe(int fds[2]) {
 [[noreturn]] void exec_child(const std::filesystem::path& dir,
                              const std::vector<std::string>& argv) {
   if (chdir(dir.c_str()) != 0) _exit(126);
-  if (std::filesystem::path(argv[0]).filename() == "strace") {
+  const bool traced =
+      std::any_of(argv.begin(), argv.end(), [](const std::string& arg) {
+        return std::filesystem::path(arg).filename() == "strace";
+      });
+  if (traced) {
     // The leak check stops the process with ptrace, which a tracer already
     // holds; the same runs without the tracer are still checked.
     const std::string asan = env_or("ASAN_OPTIONS", "");

@@ -61,9 +61,6 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
 else()
-  # Manual pages and changelogs are installed compressed, as Debian
-  # policy asks; a system without gzip gets the page as it is.
-  find_program(AMICI_GZIP gzip)
   install(TARGETS amici RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped install (cpack's too) also drops the compilers' version
   # strings, as Debian's own strip step does.
@@ -80,6 +77,9 @@ else()
     TEMPLATE=${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Manual pages and changelogs are installed compressed, as Debian
+  # policy asks; a system without gzip gets them as they are.
+  find_program(AMICI_GZIP gzip)
   if(AMICI_GZIP)
     amici_text(amici.1.gz gzip ${PROJECT_SOURCE_DIR}/man/amici.1
       GZIP=${AMICI_GZIP})
@@ -96,7 +96,8 @@ else()
       DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 
-  # `cpack -G DEB` makes amici_<version>_<arch>.deb.
+  # `cpack -G DEB` makes amici_<version>_<arch>.deb.  Whoever ships the
+  # package under their own name sets the maintainer to themselves.
   set(AMICI_PACKAGE_MAINTAINER "${AMICI_AUTHORS} <amici@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${AMICI_PACKAGE_MAINTAINER})

@@ -1,0 +1,121 @@
+# What `cmake --install` puts in place and what cpack packs: on Windows a
+# zip to unpack and run where it lies, elsewhere the FHS layout, packed by
+# `cpack -G DEB` into a Debian package.  Included from the top-level
+# CMakeLists.txt once the amici target exists.
+include(GNUInstallDirs)
+
+set(AMICI_SUMMARY "list the words of amici.dat, one per line")
+set(AMICI_AUTHORS "The amici authors")
+# The notice is written once, in LICENSE; the packages quote it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE AMICI_COPYRIGHT
+  REGEX "^Copyright " LIMIT_COUNT 1)
+if(NOT AMICI_COPYRIGHT)
+  message(FATAL_ERROR "LICENSE has no Copyright line")
+endif()
+
+set(amici_text_script ${CMAKE_CURRENT_LIST_DIR}/text.cmake)
+# amici_text(<output> <mode> <input> [<variable>=<value>...]) makes
+# <output> in the build directory from <input> when the tool is built.
+function(amici_text output mode input)
+  set(defines)
+  foreach(define IN LISTS ARGN)
+    list(APPEND defines -D${define})
+  endforeach()
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DMODE=${mode} -DIN=${input}
+      -DOUT=${CMAKE_CURRENT_BINARY_DIR}/${output} ${defines}
+      -P ${amici_text_script}
+    DEPENDS ${input} ${amici_text_script}
+    COMMENT "Generating ${output}"
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY AMICI_PACKAGE_TEXTS
+    ${CMAKE_CURRENT_BINARY_DIR}/${output})
+endfunction()
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR ${AMICI_AUTHORS})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${AMICI_SUMMARY})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  # Explorer's Properties show the version, made from the project's.
+  enable_language(RC)
+  string(SUBSTRING ${AMICI_SUMMARY} 0 1 first)
+  string(SUBSTRING ${AMICI_SUMMARY} 1 -1 rest)
+  string(TOUPPER ${first} first)
+  set(AMICI_FILE_DESCRIPTION "${first}${rest}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/amici.rc.in amici.rc @ONLY)
+  target_sources(amici PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/amici.rc)
+
+  # amici.exe with the README and the licence beside it, as text files
+  # that Notepad opens.
+  amici_text(README.txt crlf ${PROJECT_SOURCE_DIR}/README.md)
+  amici_text(LICENSE.txt crlf ${PROJECT_SOURCE_DIR}/LICENSE)
+  install(TARGETS amici RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+else()
+  install(TARGETS amici RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (cpack's too) also drops the compilers' version
+  # strings, as Debian's own strip step does.
+  if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\"
+          --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:amici>\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endif()
+  amici_text(copyright copyright ${PROJECT_SOURCE_DIR}/LICENSE
+    TEMPLATE=${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Manual pages and changelogs are installed compressed, as Debian
+  # policy asks; a system without gzip gets them as they are.
+  find_program(AMICI_GZIP gzip)
+  if(AMICI_GZIP)
+    amici_text(amici.1.gz gzip ${PROJECT_SOURCE_DIR}/man/amici.1
+      GZIP=${AMICI_GZIP})
+    amici_text(changelog.gz gzip ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+      GZIP=${AMICI_GZIP})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/amici.1.gz
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    install(FILES ${PROJECT_SOURCE_DIR}/man/amici.1
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+      DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+
+  # `cpack -G DEB` makes amici_<version>_<arch>.deb.  Whoever ships the
+  # package under their own name sets the maintainer to themselves.
+  set(AMICI_PACKAGE_MAINTAINER "${AMICI_AUTHORS} <amici@example.org>"
+    CACHE STRING "The Maintainer field of the Debian package")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${AMICI_PACKAGE_MAINTAINER})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PACKAGE_DESCRIPTION
+"amici reads the file amici.dat in the current working directory and
+writes each of its whitespace-separated words to standard output on a
+line of its own, in file order. Every byte of a word is copied unchanged,
+with no encoding assumed.
+
+The file is streamed, never loaded whole, and each word is written as soon
+as its end has been read. A read or write error stops the listing with one
+message and a non-zero exit status; the words listed before it stay listed.")
+endif()
+
+get_property(amici_package_texts GLOBAL PROPERTY AMICI_PACKAGE_TEXTS)
+add_custom_target(amici_package_texts ALL DEPENDS ${amici_package_texts})
+include(CPack)

@@ -1,0 +1,58 @@
+# Turns the project's text files into the forms its packages carry, at
+# build time:
+#   cmake -DMODE=crlf -DIN=README.md -DOUT=README.txt -P text.cmake
+#   cmake -DMODE=copyright -DIN=LICENSE -DTEMPLATE=copyright.in -DOUT=copyright -P text.cmake
+#   cmake -DMODE=gzip -DGZIP=/bin/gzip -DIN=amici.1 -DOUT=amici.1.gz -P text.cmake
+cmake_minimum_required(VERSION 3.20)
+
+foreach(var IN ITEMS MODE IN OUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "text.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+if(MODE STREQUAL "crlf")
+  # CR LF line ends, as every Notepad shows them.  Older Notepads read a
+  # file without a byte order mark in the ANSI code page, so a text that
+  # is not plain ASCII starts with the UTF-8 mark.
+  file(READ "${IN}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  string(REGEX MATCH "[^\t\r\n -~]" non_ascii "${text}")
+  if(non_ascii)
+    string(ASCII 239 187 191 bom)
+    string(PREPEND text "${bom}")
+  endif()
+  file(WRITE "${OUT}" "${text}")
+
+elseif(MODE STREQUAL "copyright")
+  # Debian's machine-readable copyright file: the notice of the licence
+  # file without its "Copyright (c)", and the licence's text after it
+  # indented by one space, a blank line written as " .".
+  file(READ "${IN}" text)
+  string(REGEX MATCH "Copyright \\([cC]\\) ([^\n]*)\n(.*)" found "${text}")
+  if(NOT found)
+    message(FATAL_ERROR "text.cmake: ${IN} has no \"Copyright (c)\" line")
+  endif()
+  set(AMICI_COPYRIGHT_NOTICE "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" license)
+  string(REPLACE "\n" "\n " license " ${license}")
+  string(REGEX REPLACE " +\n" "\n" license "${license}")
+  string(REPLACE "\n\n" "\n .\n" license "${license}")
+  string(REPLACE "\n\n" "\n .\n" license "${license}")
+  set(AMICI_LICENSE_TEXT "${license}")
+  configure_file("${TEMPLATE}" "${OUT}" @ONLY)
+
+elseif(MODE STREQUAL "gzip")
+  # Best compression and no name or time stamp in the header, so that
+  # the same page always packs to the same bytes.
+  execute_process(COMMAND "${GZIP}" -9n -c "${IN}" OUTPUT_FILE "${OUT}"
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    file(REMOVE "${OUT}")
+    message(FATAL_ERROR "text.cmake: ${GZIP} failed on ${IN}: ${status}")
+  endif()
+
+else()
+  message(FATAL_ERROR "text.cmake: unknown MODE ${MODE}")
+endif()

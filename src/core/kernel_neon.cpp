@@ -31,11 +31,12 @@ constexpr std::uint8_t kBitWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                           1, 2, 4, 8, 16, 32, 64, 128};
 
 struct CompactTable {
+  // First, so that a count is one load from the table's address.
+  std::uint8_t count[256];  // set bits of m
   // Byte k of index[half][m] is the position in a 16-byte block of the
   // k-th byte kept by mask m, for the block's low (0) or high (1) half; the
   // unused tail points at the group's last byte and is never read back.
   std::uint8_t index[2][256][8];
-  std::uint8_t count[256];  // set bits of m
 };
 
 constexpr CompactTable make_compact_table() {
@@ -84,8 +85,7 @@ inline std::size_t put_step(const uint8x16_t (&lines)[4],
 
 std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
                          bool* in_word) {
-  const uint8x16x2_t space_table = {
-      {vld1q_u8(kSpaceLess9), vld1q_u8(kSpaceLess9 + 16)}};
+  const uint8x16x2_t space_table = vld1q_u8_x2(kSpaceLess9);
   const uint8x16_t nine = vdupq_n_u8(9);
   const uint8x16_t newline = vdupq_n_u8('\n');
   std::size_t kept = 0;

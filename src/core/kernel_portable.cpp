@@ -12,8 +12,8 @@
 //
 // In place, each group's store lands at out + kept with kept no larger
 // than the group's offset, and ends inside the group, so no store overtakes
-// input not yet read; the last few bytes go one at a time, so nothing is
-// stored past out + n.
+// input not yet read (a step loads all its groups before it stores any);
+// the last few bytes go one at a time, so nothing is stored past out + n.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +29,8 @@ constexpr std::uint64_t kTops = 0x8080808080808080u;
 static_assert(std::endian::native == std::endian::little ||
               std::endian::native == std::endian::big);
 
-// A word in memory order read the other way round, and back.
+// On a big-endian processor, the word with its bytes the other way round:
+// the load and the store both go through it.
 std::uint64_t low_byte_first(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::little) return word;
   std::uint64_t reversed = 0;

@@ -161,6 +161,43 @@ TEST_P(CoreTest, MatchesReferenceOnRandomInput) {
   }
 }
 
+// The kernel alone on a million short inputs, a few steps each, so that
+// every way steps, groups and the tail can meet a chunk's ends comes up:
+// each input cut into random chunks, squeezed in place or between
+// buffers, carrying the state from chunk to chunk.
+TEST_P(CoreTest, KernelMatchesReferenceOnAMillionShortInputs) {
+  std::mt19937 random(99);
+  // A guard behind the output catches a store past out + n.
+  const std::string guard(16, '?');
+  std::string buffer;
+  for (int round = 0; round < 1000000; ++round) {
+    const std::string input = random_input(random, random() % 260);
+    const bool in_place = round % 2 == 0;
+    std::string squeezed;
+    bool in_word = false;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t size =
+          std::min<std::size_t>(1 + random() % 160, input.size() - at);
+      if (in_place) {
+        buffer.assign(input, at, size);
+      } else {
+        buffer.assign(size, '?');
+      }
+      buffer += guard;
+      const char* from = in_place ? buffer.data() : input.data() + at;
+      const std::size_t kept =
+          kernel().squeeze(from, size, buffer.data(), &in_word);
+      ASSERT_EQ(buffer.substr(size), guard)
+          << "stored past the end, round " << round;
+      squeezed.append(buffer, 0, kept);
+      at += size;
+    }
+    if (in_word) squeezed += '\n';
+    ASSERT_EQ(squeezed, amici::reference::list_words(input))
+        << "round " << round;
+  }
+}
+
 TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "core/kernel.h"
+#include "core/kernel_neon.h"
 #include "core/kernel_x86.h"
 
 #if (defined(AMICI_HAVE_SSSE3_KERNEL) || defined(AMICI_HAVE_AVX2_KERNEL)) && \
@@ -71,6 +72,9 @@ KernelList detect_kernels() {
 #if defined(AMICI_HAVE_AVX2_KERNEL)
   if (features.avx2) list.kernels[list.count++] = &avx2_kernel;
 #endif
+#endif
+#if defined(AMICI_HAVE_NEON_KERNEL)
+  list.kernels[list.count++] = &neon_kernel;
 #endif
   return list;
 }

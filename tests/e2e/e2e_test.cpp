@@ -580,6 +580,11 @@ TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {
   if (!windows() && std::getenv("AMICI_NO_ULIMIT") != nullptr) {
     GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
   }
+  if (amici::e2e::runner_name() == "qemu-arm") {
+    GTEST_SKIP() << "qemu-arm cannot cap the address space: `ulimit -v` "
+                    "caps qemu itself, and its -R fails an assertion of its "
+                    "own (qemu 7.2)";
+  }
   ScratchDir dir;
   dir.write("amici.dat", "Anna Rossi\nBruno ");
   // A sparse tail: one word of NUL bytes, far larger than memory allows.
@@ -616,6 +621,10 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
   }
   if (windows() && !amici::e2e::have_program("time")) {
     GTEST_SKIP() << "GNU time is not installed";
+  }
+  if (amici::e2e::runner_is_qemu()) {
+    GTEST_SKIP() << "qemu lays the program out over more than the 32 MiB "
+                    "of address space it is to be listed in";
   }
   // 48 MiB of short words, listed in an address space of 32 MiB.
   const std::vector<std::string> words = numbered_words(48 * 1024 * 1024 / 9);

@@ -28,18 +28,29 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
+std::vector<std::string> runner_words() {
+  return split_words(env_or("AMICI_RUNNER", ""));
+}
+
 std::vector<std::string> command_line(const RunOptions& run) {
   std::vector<std::string> argv = run.prefix;
-  if (run.address_space_kib > 0) {
+  const bool qemu = runner_is_qemu();
+  if (run.address_space_kib > 0 && !qemu) {
     argv.insert(argv.end(),
                 {"/bin/sh", "-c",
                  "ulimit -v " + std::to_string(run.address_space_kib) +
                      " && exec \"$@\"",
                  "sh"});
   }
-  for (const std::string& word : split_words(env_or("AMICI_RUNNER", ""))) {
-    argv.push_back(word);
+  std::vector<std::string> emulator = runner_words();
+  if (run.address_space_kib > 0 && qemu) {
+    // `ulimit -v` would cap qemu's own memory too, and qemu fails in its
+    // own allocations long before amici does: qemu caps the address
+    // space it gives the program instead.
+    emulator.insert(emulator.begin() + 1,
+                    {"-R", std::to_string(run.address_space_kib) + "K"});
   }
+  argv.insert(argv.end(), emulator.begin(), emulator.end());
   const std::string binary =
       run.binary.empty() ? env_or("AMICI_BIN", "") : run.binary;
   if (binary.empty()) throw std::runtime_error("AMICI_BIN is not set");
@@ -116,6 +127,15 @@ void ScratchDir::write(const std::string& name, std::string_view bytes) const {
 }
 
 bool target_is_windows() { return env_or("AMICI_TARGET", "") == "windows"; }
+
+std::string runner_name() {
+  const std::vector<std::string> words = runner_words();
+  return words.empty()
+             ? ""
+             : std::filesystem::path(words.front()).filename().string();
+}
+
+bool runner_is_qemu() { return runner_name().starts_with("qemu-"); }
 
 std::string lines(const std::vector<std::string>& words) {
   const char* newline = target_is_windows() ? "\r\n" : "\n";

@@ -3,7 +3,8 @@
 // The binary comes from the environment: AMICI_BIN is its path, and
 // AMICI_RUNNER, if set, is a command put in front of it (such as "wine").
 // AMICI_TARGET=windows says that the binary is a Windows program, whose
-// output lines end in "\r\n".
+// output lines end in "\r\n".  A runner named qemu-* (qemu-user, for a
+// binary built for another processor) is known by its name.
 #ifndef AMICI_TESTS_E2E_HARNESS_H
 #define AMICI_TESTS_E2E_HARNESS_H
 
@@ -33,7 +34,8 @@ struct RunOptions {
   bool nonblocking_stdout = false;     // start_amici only
   int stderr_fd = -1;                  // start_amici only
   std::string stdin_data;
-  // Caps the process's address space (KiB) with `ulimit -v`.
+  // Caps the process's address space (KiB) with `ulimit -v`, or under
+  // qemu with its -R.
   long address_space_kib = 0;
 };
 
@@ -53,6 +55,11 @@ class ScratchDir {
 };
 
 bool target_is_windows();
+
+// The file name of the runner's program ("" without one), and whether it
+// is qemu-user.
+std::string runner_name();
+bool runner_is_qemu();
 
 // The listing amici prints for these words on its target.
 std::string lines(const std::vector<std::string>& words);

@@ -182,7 +182,7 @@ TEST(InterruptedIo, NonBlockingPipeReadSlowlyGetsEveryByte) {
   const std::filesystem::path log = dir.path() / "trace.log";
   RunOptions run;
   run.nonblocking_stdout = true;
-  if (can_trace()) run.prefix = strace(log, {"-e", "trace=write,poll"});
+  if (can_trace()) run.prefix = strace(log, {"-e", "trace=write,poll,ppoll"});
   const amici::e2e::Started started = amici::e2e::start_amici(dir.path(), run);
   const std::string out = read_slowly(started.stdout_fd);
   close(started.stdout_fd);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -218,6 +220,39 @@ bool have_program(const std::string& name) {
     if (access(dir.c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+std::vector<std::size_t> listing_writes(const std::filesystem::path& log,
+                                        std::size_t listing_size) {
+  // "[PID ]write(FD, ...) = BYTES", or its two halves when another
+  // thread's call came in between: "write(FD, ... <unfinished ...>" and
+  // "<... write resumed>...) = BYTES".
+  static const std::regex whole(R"(^(\d+ +)?write\((\d+),.*\) += (\d+)$)");
+  static const std::regex unfinished(
+      R"(^(\d+ +)?write\((\d+),.*<unfinished \.\.\.>$)");
+  static const std::regex resumed(
+      R"(^(\d+ +)?<\.\.\. write resumed>.*\) += (\d+)$)");
+  std::map<std::string, std::string> pending;  // process -> its writer
+  std::map<std::string, std::vector<std::size_t>> by_writer;
+  std::ifstream trace(log);
+  for (std::string line; std::getline(trace, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, whole)) {
+      by_writer[match[1].str() + "/" + match[2].str()].push_back(
+          std::stoul(match[3].str()));
+    } else if (std::regex_match(line, match, unfinished)) {
+      pending[match[1].str()] = match[1].str() + "/" + match[2].str();
+    } else if (std::regex_match(line, match, resumed) &&
+               pending.count(match[1].str()) != 0) {
+      by_writer[pending[match[1].str()]].push_back(std::stoul(match[2].str()));
+    }
+  }
+  for (const auto& [writer, sizes] : by_writer) {
+    std::size_t total = 0;
+    for (std::size_t size : sizes) total += size;
+    if (total == listing_size) return sizes;
+  }
+  return {};
 }
 
 }  // namespace amici::e2e

@@ -74,6 +74,14 @@ Outcome wait_for(int pid);
 // Whether a program is on PATH.
 bool have_program(const std::string& name);
 
+// The sizes of the write calls that carried a listing of `listing_size`
+// bytes, from the log of `strace -f -e trace=write`: those of the one
+// process and descriptor whose writes add up to it.  Under Wine standard
+// output is not descriptor 1, and the writes come from a process that
+// wine starts.  Empty when no descriptor carried exactly that much.
+std::vector<std::size_t> listing_writes(const std::filesystem::path& log,
+                                        std::size_t listing_size);
+
 }  // namespace amici::e2e
 
 #endif

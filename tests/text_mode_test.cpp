@@ -1,13 +1,13 @@
 // The Windows text conventions, through every version this processor can
 // run: where the list ends, and line ends written as CR LF, against a
 // plain statement of each, on a table of cases and on random data.
+#include "core/text_mode.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "core/text_mode.h"
 
 namespace {
 
@@ -51,11 +51,13 @@ TEST_P(TextModeTest, TextEndsAtTheFirstControlZ) {
       "",
       "no end here",
       "\x1a",
-      "\x1a" "after",
+      "\x1a"
+      "after",
       "before\x1a",
       "one\x1atwo\x1athree",
       // Its neighbours and its value with the high bit set are text.
-      "\x19\x1b\x9a\x3a\xfa\x1a" "x",
+      "\x19\x1b\x9a\x3a\xfa\x1a"
+      "x",
       std::string(1000, 'a'),
       std::string(1000, '\x1a'),
   };

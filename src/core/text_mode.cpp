@@ -53,8 +53,8 @@ TextModeList detect() {
   unsigned edx = 0;
   // SSE2 (edx bit 26) and SSSE3 (ecx bit 9).  __get_cpuid also checks that
   // there is a cpuid at all, which a 32-bit build cannot take for granted.
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
-      (edx & (1u << 26)) != 0 && (ecx & (1u << 9)) != 0) {
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & (1u << 26)) != 0 &&
+      (ecx & (1u << 9)) != 0) {
     list.modes[list.count++] = &ssse3_text_mode;
   }
 #endif

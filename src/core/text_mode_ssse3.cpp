@@ -46,11 +46,11 @@ AMICI_REALIGN_STACK std::size_t ssse3_text_before_end(const char* data,
   // 64 bytes a step while there is none; the step that has one is looked
   // at again 16 bytes at a time.
   for (; i + 64 <= size; i += 64) {
-    const __m128i any = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(load(data + i), end),
-                     _mm_cmpeq_epi8(load(data + i + 16), end)),
-        _mm_or_si128(_mm_cmpeq_epi8(load(data + i + 32), end),
-                     _mm_cmpeq_epi8(load(data + i + 48), end)));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(load(data + i), end),
+                                  _mm_cmpeq_epi8(load(data + i + 16), end)),
+                     _mm_or_si128(_mm_cmpeq_epi8(load(data + i + 32), end),
+                                  _mm_cmpeq_epi8(load(data + i + 48), end)));
     if (_mm_movemask_epi8(any) != 0) break;
   }
   for (; i + 16 <= size; i += 16) {
@@ -73,8 +73,8 @@ AMICI_REALIGN_STACK std::size_t ssse3_put_crlf_line_ends(const char* in,
   // before it, and 16 more input bytes are still to come.
   for (; i + 16 <= size; i += 16) {
     const __m128i bytes = load(in + i);
-    const unsigned lfs = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    const unsigned lfs =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
     if (lfs == 0) {
       store(out, bytes);
       out += 16;

@@ -148,7 +148,19 @@ ReadResult read_input(int fd, char* buffer, std::size_t size) {
 
 void close_input(int fd) { _close(fd); }
 
-std::size_t read_chunk_size() { return std::size_t{64} * 1024; }
+std::size_t read_chunk_size() {
+  // A chunk is read, squeezed and written while it sits in the processor's
+  // L2 cache.
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
+  if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_PIPE) {
+    return kChunk;
+  }
+  // A write larger than what the pipe holds (64 KiB under Wine, which
+  // does not say) waits for the reader to drain it, and the run takes half
+  // as long again.  A chunk's lines are its bytes plus a CR for each line:
+  // an eighth is left for those, a line rarely being shorter than 8 bytes.
+  return kChunk - kChunk / 8;
+}
 
 namespace {
 
@@ -174,7 +186,8 @@ int write_all(HANDLE handle, const char* data, std::size_t size) {
 std::size_t output_piece(HANDLE handle) {
   static std::size_t piece = 0;
   if (piece == 0) {
-    piece = (GetFileType(handle) == FILE_TYPE_CHAR ? kConsoleWrite : kWrite) / 2;
+    piece =
+        (GetFileType(handle) == FILE_TYPE_CHAR ? kConsoleWrite : kWrite) / 2;
   }
   return piece;
 }
@@ -211,8 +224,7 @@ void write_error_line(const char* line, std::size_t size) {
   char crlf[1024];
   while (size > 0) {
     const std::size_t take = size < sizeof crlf / 2 ? size : sizeof crlf / 2;
-    const std::size_t length =
-        text_mode().put_crlf_line_ends(line, take, crlf);
+    const std::size_t length = text_mode().put_crlf_line_ends(line, take, crlf);
     if (write_all(handle, crlf, length) != 0) {
       return;
     }

@@ -67,11 +67,15 @@ std::vector<std::size_t> list_reads(const std::filesystem::path& log) {
 RunOptions tracing_reads(const ScratchDir& dir,
                          const std::filesystem::path& log) {
   RunOptions run;
-  run.prefix = {"strace", "-f",
-                "-qq",    "-o",
-                log,      "-P",
+  run.prefix = {"strace",
+                "-f",
+                "-qq",
+                "-o",
+                log,
+                "-P",
                 (dir.path() / "amici.dat").string(),
-                "-e",     "trace=read"};
+                "-e",
+                "trace=read"};
   return run;
 }
 

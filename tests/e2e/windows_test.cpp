@@ -80,17 +80,24 @@ RunOptions tracing_reads(const ScratchDir& dir,
 }
 
 // A text-mode read that ends in CR reads one byte more, to see whether
-// an LF follows.  Read in binary, amici asks for whole chunks.  (Wine
-// itself goes on reading a short read for the rest of it.)
+// an LF follows.  Read in binary, amici asks for whole chunks: 64 KiB with
+// the output in a file.  (Wine itself goes on reading a short read for
+// the rest of it.)
 TEST(BinaryInput, NoReadLooksAheadPastACrThatEndsARead) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const std::string front(kReadSize - 1, 'a');
   ScratchDir dir;
   dir.write("amici.dat", front + "\r\nbee\r\n" + std::string(kReadSize, 'c'));
   const std::filesystem::path log = dir.path() / "trace.log";
-  const Outcome outcome = run_amici(dir.path(), tracing_reads(dir, log));
-  EXPECT_TRUE(outcome.out == lines({front, "bee", std::string(kReadSize, 'c')}))
-      << outcome.out.size() << " bytes out";
+  const std::filesystem::path out = dir.path() / "out.txt";
+  RunOptions run = tracing_reads(dir, log);
+  const RunOptions to_file = output_to(out);
+  run.prefix.insert(run.prefix.end(), to_file.prefix.begin(),
+                    to_file.prefix.end());
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_TRUE(contents(out) ==
+              lines({front, "bee", std::string(kReadSize, 'c')}))
+      << contents(out).size() << " bytes out";
   EXPECT_EQ(outcome.exit_status, 0);
   const std::vector<std::size_t> asked = list_reads(log);
   ASSERT_GE(asked.size(), 2u) << "no reads of the list traced";
@@ -108,6 +115,55 @@ TEST(BinaryInput, NothingIsReadAfterTheChunkThatHoldsControlZ) {
   EXPECT_EQ(outcome.out, lines({"Anna", "Bruno"}));
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(list_reads(log).size(), 1u);
+}
+
+// Ctrl-Z first and last in a read, and CR LF split between two, at the
+// read size for a file (64 KiB) and for a pipe (56 KiB, so that a chunk's
+// lines with their CRs fit in the 64 KiB a pipe holds).
+TEST(BinaryInput, ControlZAndCrLfAtTheEdgesOfAReadIntoAFileOrAPipe) {
+  if (!target_is_windows()) GTEST_SKIP() << "Ctrl-Z is a word byte on POSIX";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  struct Sample {
+    const char* name;
+    std::string tail;  // from the last byte of the first read on
+    std::vector<std::string> words_after_front;
+  };
+  const std::vector<Sample> samples = {
+      {"CR LF split", "\r\nbee\r\n", {"bee"}},
+      {"control Z first in the next read",
+       "\r\x1a"
+       "bee",
+       {}},
+      {"control Z last in the first read", "\x1a\nbee", {}},
+  };
+  for (const bool into_file : {true, false}) {
+    const std::size_t chunk = into_file ? kReadSize : kReadSize - kReadSize / 8;
+    const std::string front(chunk - 1, 'a');
+    for (const Sample& sample : samples) {
+      ScratchDir dir;
+      dir.write("amici.dat", front + sample.tail);
+      const std::filesystem::path log = dir.path() / "trace.log";
+      const std::filesystem::path out = dir.path() / "out.txt";
+      RunOptions run = tracing_reads(dir, log);
+      if (into_file) {
+        const RunOptions to_file = output_to(out);
+        run.prefix.insert(run.prefix.end(), to_file.prefix.begin(),
+                          to_file.prefix.end());
+      }
+      const Outcome outcome = run_amici(dir.path(), run);
+      std::vector<std::string> words = {front};
+      words.insert(words.end(), sample.words_after_front.begin(),
+                   sample.words_after_front.end());
+      const std::string listed = into_file ? contents(out) : outcome.out;
+      EXPECT_TRUE(listed == lines(words))
+          << sample.name << (into_file ? " into a file: " : " into a pipe: ")
+          << listed.size() << " bytes out";
+      EXPECT_EQ(outcome.exit_status, 0);
+      const std::vector<std::size_t> asked = list_reads(log);
+      ASSERT_FALSE(asked.empty()) << "no reads of the list traced";
+      EXPECT_EQ(asked[0], chunk) << sample.name;
+    }
+  }
 }
 
 // Each line ends in one CR LF, also where the list has CR LF or lone CRs,

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,13 +51,12 @@ std::string contents(const std::filesystem::path& path) {
 // The sizes asked for by the reads of the list, in order, from the log of
 // `strace -f -P LIST -e trace=read`.
 std::vector<std::size_t> list_reads(const std::filesystem::path& log) {
-  static const std::regex call(R"(^(\d+ +)?read\(\d+, .*, (\d+)\) += -?\d+$)");
   std::vector<std::size_t> asked;
   std::ifstream trace(log);
   for (std::string line; std::getline(trace, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, call)) {
-      asked.push_back(std::stoul(match[2].str()));
+    const amici::e2e::TracedCall call = amici::e2e::parse_traced_call(line);
+    if (call.name == "read" && call.last_argument >= 0) {
+      asked.push_back(static_cast<std::size_t>(call.last_argument));
     }
   }
   return asked;

@@ -51,13 +51,11 @@ TEST_P(TextModeTest, TextEndsAtTheFirstControlZ) {
       "",
       "no end here",
       "\x1a",
-      "\x1a"
-      "after",
+      "\x1a"s + "after",
       "before\x1a",
       "one\x1atwo\x1athree",
       // Its neighbours and its value with the high bit set are text.
-      "\x19\x1b\x9a\x3a\xfa\x1a"
-      "x",
+      "\x19\x1b\x9a\x3a\xfa\x1ax",
       std::string(1000, 'a'),
       std::string(1000, '\x1a'),
   };

@@ -32,7 +32,7 @@ std::size_t portable_put_crlf_line_ends(const char* in, std::size_t size,
     // only in front of a LF.
     const char c = in[i];
     *out = '\r';
-    out += c == '\n';
+    out += c == '\n' ? 1 : 0;
     *out++ = c;
   }
   return static_cast<std::size_t>(out - start);

@@ -59,6 +59,13 @@ const amici::TextMode& text_mode() {
 
 constexpr int kStdout = 1;
 
+// The system's handle beneath one of the runtime's descriptors, which the
+// runtime keeps as an integer.
+HANDLE handle_of(int fd) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime's own type.
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
 // Clears the runtime's record of the last system error before a call whose
 // failure last_error() then describes.
 void forget_system_error() { _doserrno = 0; }
@@ -113,13 +120,13 @@ bool output_is_input(int fd) {
   if (fd == kStdout) return false;
   BY_HANDLE_FILE_INFORMATION input;
   BY_HANDLE_FILE_INFORMATION output;
-  const HANDLE input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const HANDLE input_handle = handle_of(fd);
   const HANDLE output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (input_handle == INVALID_HANDLE_VALUE || output_handle == nullptr ||
       output_handle == INVALID_HANDLE_VALUE ||
       GetFileType(output_handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(input_handle, &input) ||
-      !GetFileInformationByHandle(output_handle, &output)) {
+      GetFileInformationByHandle(input_handle, &input) == 0 ||
+      GetFileInformationByHandle(output_handle, &output) == 0) {
     return false;
   }
   // As on POSIX: the same file, not empty, would be read back.
@@ -131,11 +138,11 @@ bool output_is_input(int fd) {
 
 ReadResult read_input(int fd, char* buffer, std::size_t size) {
   if (list_ended) return {0, 0};
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const HANDLE handle = handle_of(fd);
   DWORD got = 0;
-  if (!ReadFile(handle, buffer,
-                static_cast<DWORD>(size < kMaxRead ? size : kMaxRead), &got,
-                nullptr)) {
+  if (ReadFile(handle, buffer,
+               static_cast<DWORD>(size < kMaxRead ? size : kMaxRead), &got,
+               nullptr) == 0) {
     const DWORD error = GetLastError();
     // The writer of a pipe has closed it: the end of the input.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, 0};
@@ -169,7 +176,8 @@ namespace {
 int write_all(HANDLE handle, const char* data, std::size_t size) {
   while (size > 0) {
     DWORD put = 0;
-    if (!WriteFile(handle, data, static_cast<DWORD>(size), &put, nullptr)) {
+    if (WriteFile(handle, data, static_cast<DWORD>(size), &put, nullptr) == 0) {
+      // A failure that the system gives no reason for is still a failure.
       const DWORD error = GetLastError();
       return error != 0 ? static_cast<int>(error) : ERROR_WRITE_FAULT;
     }

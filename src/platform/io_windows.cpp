@@ -1,15 +1,19 @@
-// Windows files and standard streams through the C runtime's low-level I/O.
+// Windows files and standard streams, read and written through the
+// system's own handles.
 //
-// Both the list and standard output stay in text mode, the way a Windows
-// console program reads and writes text: reading turns each CR LF into LF
-// and stops for good at the first Ctrl-Z (0x1A); writing turns each LF
-// into CR LF.  The runtime does both translations, including a CR LF pair
-// split across two reads, so nothing here looks at the bytes.
+// Both the list and standard output are binary.  The C runtime's text mode
+// would translate them a byte at a time and cut the output into writes of
+// a few KiB; what it did is done here instead, in large blocks, so that the
+// bytes stay those of a Windows text program: the list ends for good at
+// its first Ctrl-Z (0x1A), and every line goes out ending in CR LF.  A CR
+// LF in the list needs nothing: CR is whitespace, so the words are the
+// same.
 //
 // Errors are Windows system error codes, as GetLastError() gives them, so
 // that a message is the system's own: the runtime's errno folds most of
 // them into EINVAL.  A failure the runtime finds without asking the system
-// (a descriptor that is not open) keeps its errno value, stored negated.
+// while opening (a descriptor that is not open) keeps its errno value,
+// stored negated.
 //
 // No call here is interrupted by a signal, so there is no EINTR to retry.
 #include <errno.h>
@@ -24,21 +28,43 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text_mode.h"
 #include "platform/io.h"
 
 namespace amici::platform {
 namespace {
 
-// The runtime takes unsigned int counts and returns int, so one call never
-// asks for more than fits in both.
-constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+// Reads ask for no more than this at once; the caller asks for 64 KiB.
+constexpr std::size_t kMaxRead = std::size_t{1} << 30;
 
-unsigned int transfer_size(std::size_t size) {
-  return static_cast<unsigned int>(size < kMaxTransfer ? size : kMaxTransfer);
+// The most that one write puts out.  A console refuses a single write
+// much above 32 KiB on older Windows, and writes of tens of MiB to files
+// on network shares are known to fail; a longer word goes out in several
+// writes.
+constexpr std::size_t kConsoleWrite = std::size_t{16} * 1024;
+constexpr std::size_t kWrite = std::size_t{4} * 1024 * 1024;
+
+// The output with its CRs, one write at a time.  Only as much of it is
+// touched as the largest write needs.
+char output_buffer[kWrite];
+
+// Set once the list's Ctrl-Z has been read: nothing after it is the list,
+// and no more of it is read.
+bool list_ended = false;
+
+const amici::TextMode& text_mode() {
+  static const amici::TextMode& mode = amici::best_text_mode();
+  return mode;
 }
 
 constexpr int kStdout = 1;
-constexpr int kStderr = 2;
+
+// The system's handle beneath one of the runtime's descriptors, which the
+// runtime keeps as an integer.
+HANDLE handle_of(int fd) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime's own type.
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
 
 // Clears the runtime's record of the last system error before a call whose
 // failure last_error() then describes.
@@ -77,7 +103,7 @@ OpenResult open_input(const char* path) {
   // Not inherited: amici starts no process, and a handle that leaks into
   // one would keep the list open.
   forget_system_error();
-  const int fd = _open(path, _O_RDONLY | _O_TEXT | _O_NOINHERIT);
+  const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     const int error = last_error();
     return {-1, is_no_list(error) ? 0 : error};
@@ -95,15 +121,13 @@ bool output_is_input(int fd) {
   if (fd == kStdout) return false;
   BY_HANDLE_FILE_INFORMATION input;
   BY_HANDLE_FILE_INFORMATION output;
-  // The runtime hands out the system's handle as an integer.
-  // NOLINTNEXTLINE(performance-no-int-to-ptr)
-  const HANDLE input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const HANDLE input_handle = handle_of(fd);
   const HANDLE output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (input_handle == INVALID_HANDLE_VALUE || output_handle == nullptr ||
       output_handle == INVALID_HANDLE_VALUE ||
       GetFileType(output_handle) != FILE_TYPE_DISK ||
-      GetFileInformationByHandle(input_handle, &input) == FALSE ||
-      GetFileInformationByHandle(output_handle, &output) == FALSE) {
+      GetFileInformationByHandle(input_handle, &input) == 0 ||
+      GetFileInformationByHandle(output_handle, &output) == 0) {
     return false;
   }
   // As on POSIX: the same file, not empty, would be read back.
@@ -114,27 +138,83 @@ bool output_is_input(int fd) {
 }
 
 ReadResult read_input(int fd, char* buffer, std::size_t size) {
-  forget_system_error();
-  const int got = _read(fd, buffer, transfer_size(size));
-  if (got < 0) return {0, last_error()};
-  return {static_cast<std::size_t>(got), 0};
+  if (list_ended) return {0, 0};
+  const HANDLE handle = handle_of(fd);
+  DWORD got = 0;
+  if (ReadFile(handle, buffer,
+               static_cast<DWORD>(size < kMaxRead ? size : kMaxRead), &got,
+               nullptr) == 0) {
+    const DWORD error = GetLastError();
+    // The writer of a pipe has closed it: the end of the input.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, 0};
+    return {0, static_cast<int>(error)};
+  }
+  const std::size_t text = text_mode().text_before_end(buffer, got);
+  if (text < got) list_ended = true;
+  return {text, 0};
 }
 
 void close_input(int fd) { _close(fd); }
 
-std::size_t read_chunk_size() { return std::size_t{64} * 1024; }
+std::size_t read_chunk_size() {
+  // A chunk is read, squeezed and written while it sits in the processor's
+  // L2 cache.
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
+  if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_PIPE) {
+    return kChunk;
+  }
+  // A write larger than what the pipe holds (64 KiB under Wine, which
+  // does not say) waits for the reader to drain it, and the run takes half
+  // as long again.  A chunk's lines are its bytes plus a CR for each line:
+  // an eighth is left for those, a line rarely being shorter than 8 bytes.
+  return kChunk - kChunk / 8;
+}
 
-int write_output(const char* buffer, std::size_t size) {
+namespace {
+
+// Writes all of data[0, size) to `handle`, or returns the error that
+// stopped it.
+int write_all(HANDLE handle, const char* data, std::size_t size) {
   while (size > 0) {
-    // In text mode the count returned is of bytes taken from the buffer,
-    // not counting the CRs added in front of each LF.
-    forget_system_error();
-    const int put = _write(kStdout, buffer, transfer_size(size));
-    if (put < 0) return last_error();
+    DWORD put = 0;
+    if (WriteFile(handle, data, static_cast<DWORD>(size), &put, nullptr) == 0) {
+      // A failure that the system gives no reason for is still a failure.
+      const DWORD error = GetLastError();
+      return error != 0 ? static_cast<int>(error) : ERROR_WRITE_FAULT;
+    }
     // A write that stores nothing will never store more.
     if (put == 0) return ERROR_DISK_FULL;
-    buffer += put;
-    size -= static_cast<std::size_t>(put);
+    data += put;
+    size -= put;
+  }
+  return 0;
+}
+
+// How much of the caller's output goes into one write: its line ends may
+// double it.
+std::size_t output_piece(HANDLE handle) {
+  static std::size_t piece = 0;
+  if (piece == 0) {
+    piece =
+        (GetFileType(handle) == FILE_TYPE_CHAR ? kConsoleWrite : kWrite) / 2;
+  }
+  return piece;
+}
+
+}  // namespace
+
+int write_output(const char* buffer, std::size_t size) {
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  const std::size_t piece = output_piece(handle);
+  while (size > 0) {
+    const std::size_t take = size < piece ? size : piece;
+    const std::size_t length =
+        text_mode().put_crlf_line_ends(buffer, take, output_buffer);
+    if (const int error = write_all(handle, output_buffer, length)) {
+      return error;
+    }
+    buffer += take;
+    size -= take;
   }
   return 0;
 }
@@ -149,13 +229,16 @@ int close_output() {
 }
 
 void write_error_line(const char* line, std::size_t size) {
-  const char* rest = line;
-  std::size_t length = size;
-  while (length > 0) {
-    const int put = _write(kStderr, rest, static_cast<unsigned int>(length));
-    if (put <= 0) return;
-    rest += put;
-    length -= static_cast<std::size_t>(put);
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  char crlf[1024];
+  while (size > 0) {
+    const std::size_t take = size < sizeof crlf / 2 ? size : sizeof crlf / 2;
+    const std::size_t length = text_mode().put_crlf_line_ends(line, take, crlf);
+    if (write_all(handle, crlf, length) != 0) {
+      return;
+    }
+    line += take;
+    size -= take;
   }
 }
 

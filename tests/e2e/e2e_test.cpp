@@ -657,21 +657,7 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
   }
 }
 
-// Counts amici's write calls to standard output.
-int count_stdout_writes(const std::filesystem::path& log) {
-  std::ifstream trace(log);
-  int writes = 0;
-  for (std::string line; std::getline(trace, line);) {
-    if (line.find("write(1,") != std::string::npos) ++writes;
-  }
-  return writes;
-}
-
 TEST(Resources, OutputGoesOutInFewWriteCalls) {
-  if (windows()) {
-    GTEST_SKIP() << "in text mode the C runtime, not amici, cuts output into "
-                    "system writes (Wine's in pieces of 2 KiB)";
-  }
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::string> words =
       numbered_words(4 * 1024 * 1024 / 9);  // 4 MiB
@@ -679,14 +665,15 @@ TEST(Resources, OutputGoesOutInFewWriteCalls) {
   dir.write("amici.dat", joined(words, " "));
   const std::filesystem::path log = dir.path() / "trace.log";
   RunOptions run;
-  run.prefix = {"strace", "-qq", "-e", "trace=write", "-o", log.string()};
+  run.prefix = {"strace", "-f", "-qq", "-e", "trace=write", "-o", log.string()};
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_TRUE(outcome.out == lines(words));
-  const int writes = count_stdout_writes(log);
-  EXPECT_GT(writes, 0);
+  const std::size_t writes =
+      amici::e2e::listing_writes(log, outcome.out.size()).size();
+  EXPECT_GT(writes, 0u) << "no descriptor carried the listing";
   // A write per word would be nearly half a million; one per 16 KiB of
   // input is the most allowed.
-  EXPECT_LE(writes, 4 * 1024 / 16) << writes << " write calls";
+  EXPECT_LE(writes, 4u * 1024 / 16) << writes << " write calls";
 }
 
 }  // namespace

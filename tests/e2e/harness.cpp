@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -256,6 +257,88 @@ bool have_program(const std::string& name) {
     if (access(dir.c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+namespace {
+
+long number_or(std::string_view text, long fallback) {
+  if (text.empty() || text.size() > 18) return fallback;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fallback;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+TracedCall parse_traced_call(std::string_view line) {
+  TracedCall call;
+  const std::size_t digits = line.find_first_not_of("0123456789");
+  if (digits != 0 && digits != std::string_view::npos && line[digits] == ' ') {
+    call.process = line.substr(0, digits);
+    line.remove_prefix(line.find_first_not_of(' ', digits));
+  }
+  constexpr std::string_view kResumedHead = "<... ";
+  constexpr std::string_view kResumedTail = " resumed>";
+  if (line.starts_with(kResumedHead)) {
+    const std::size_t end = line.find(kResumedTail);
+    if (end == std::string_view::npos) return {};
+    call.name = line.substr(kResumedHead.size(), end - kResumedHead.size());
+    call.resumed = true;
+  } else {
+    const std::size_t open = line.find('(');
+    if (open == std::string_view::npos) return {};
+    call.name = line.substr(0, open);
+    const std::size_t comma = line.find(',', open);
+    if (comma != std::string_view::npos) {
+      call.fd = static_cast<int>(
+          number_or(line.substr(open + 1, comma - open - 1), -1));
+    }
+    if (line.ends_with("<unfinished ...>")) {
+      call.unfinished = true;
+      return call;
+    }
+  }
+  // Padding may stand before the " = ".
+  const std::size_t equals = line.rfind(" = ");
+  const std::size_t close = line.rfind(')', equals);
+  if (equals == std::string_view::npos || close == std::string_view::npos) {
+    return {};
+  }
+  call.result = number_or(line.substr(equals + 3), -1);
+  const std::size_t comma = line.rfind(", ", close);
+  if (comma != std::string_view::npos) {
+    call.last_argument =
+        number_or(line.substr(comma + 2, close - comma - 2), -1);
+  }
+  return call;
+}
+
+std::vector<std::size_t> listing_writes(const std::filesystem::path& log,
+                                        std::size_t listing_size) {
+  std::map<std::string, std::string> pending;  // process -> its writer
+  std::map<std::string, std::vector<std::size_t>> by_writer;
+  std::ifstream trace(log);
+  for (std::string line; std::getline(trace, line);) {
+    const TracedCall call = parse_traced_call(line);
+    if (call.name != "write") continue;
+    const std::string writer =
+        call.resumed ? pending[call.process]
+                     : call.process + "/" + std::to_string(call.fd);
+    if (call.unfinished) {
+      pending[call.process] = writer;
+    } else if (call.result >= 0 && !writer.empty()) {
+      by_writer[writer].push_back(static_cast<std::size_t>(call.result));
+    }
+  }
+  for (const auto& [writer, sizes] : by_writer) {
+    std::size_t total = 0;
+    for (std::size_t size : sizes) total += size;
+    if (total == listing_size) return sizes;
+  }
+  return {};
 }
 
 }  // namespace amici::e2e

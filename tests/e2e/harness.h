@@ -84,6 +84,29 @@ bool binary_is_32_bit();
 // Whether a program is on PATH.
 bool have_program(const std::string& name);
 
+// One line of an strace log: "[PID ]NAME(FD, ..., SIZE) = RESULT", or one
+// of the two halves of such a call when another thread's call came in
+// between: "NAME(FD, ... <unfinished ...>" and "<... NAME resumed>...)
+// = RESULT".
+struct TracedCall {
+  std::string process;  // the PID, with strace -f
+  std::string name;     // empty when the line is no call
+  int fd = -1;          // not on a resumed half
+  long last_argument = -1;
+  long result = -1;
+  bool unfinished = false;
+  bool resumed = false;
+};
+TracedCall parse_traced_call(std::string_view line);
+
+// The sizes of the write calls that carried a listing of `listing_size`
+// bytes, from the log of `strace -f -e trace=write`: those of the one
+// process and descriptor whose writes add up to it.  Under Wine standard
+// output is not descriptor 1, and the writes come from a process that
+// wine starts.  Empty when no descriptor carried exactly that much.
+std::vector<std::size_t> listing_writes(const std::filesystem::path& log,
+                                        std::size_t listing_size);
+
 }  // namespace amici::e2e
 
 #endif

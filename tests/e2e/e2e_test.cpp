@@ -332,8 +332,9 @@ TEST(Invocation, UnreadableListIsEmpty) {
 TEST(Invocation, ListThatIsAlsoStandardOutputIsRefused) {
   if (windows()) {
     GTEST_SKIP() << "Wine gives a standard output inherited from the shell "
-                    "no file identity (GetFileInformationByHandle fails with "
-                    "ERROR_INVALID_HANDLE), so the two cannot be compared";
+                    "no full file identity (GetFileInformationByHandle fails "
+                    "with ERROR_INVALID_HANDLE, FileIdInfo has no volume), "
+                    "so it cannot be matched with the list";
   }
   struct Redirection {
     const char* shell;

@@ -46,6 +46,22 @@ void squeeze(benchmark::State& state, const amici::Kernel* kernel,
                           static_cast<std::int64_t>(text.size()));
 }
 
+// One chunk over and over, as the tool squeezes a chunk it has just read:
+// input and output stay in the processor's cache.
+void squeeze_hot(benchmark::State& state, const amici::Kernel* kernel,
+                 bool separated) {
+  const std::string& text = input(separated);
+  std::vector<char> out(kChunk);
+  for (auto _ : state) {
+    bool in_word = false;
+    benchmark::DoNotOptimize(
+        kernel->squeeze(text.data(), kChunk, out.data(), &in_word));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(kChunk));
+}
+
 void lister(benchmark::State& state, const amici::Kernel* kernel) {
   const std::string& text = input(true);
   for (auto _ : state) {
@@ -75,6 +91,8 @@ int register_all() {
                                  kernel, true);
     benchmark::RegisterBenchmark(("squeeze/word/" + name).c_str(), squeeze,
                                  kernel, false);
+    benchmark::RegisterBenchmark(("squeeze/names-hot/" + name).c_str(),
+                                 squeeze_hot, kernel, true);
     benchmark::RegisterBenchmark(("lister/names/" + name).c_str(), lister,
                                  kernel);
   }

@@ -29,6 +29,15 @@ std::size_t round_up(std::size_t size, std::size_t unit) {
 
 }  // namespace
 
+std::size_t least_buffer_size() {
+#if defined(AMICI_HEAP_BUFFERS)
+  return 64;
+#else
+  // Room for a chunk and a block of lines held back, with some to spare.
+  return std::size_t{256} << 10;
+#endif
+}
+
 #if defined(AMICI_MAPPED_BUFFERS)
 
 namespace {

@@ -13,6 +13,11 @@
 
 namespace amici::detail {
 
+// The smallest buffer worth having.  Sanitized builds start small, so that
+// their tests and the fuzzer make a buffer grow as only a long word
+// does otherwise.
+std::size_t least_buffer_size();
+
 // The size that resize_buffer() would give when asked for at least
 // `size` bytes, or 0 when none can be that large.
 std::size_t buffer_size_for(std::size_t size);

@@ -6,13 +6,6 @@
 #include "core/buffer_memory.h"
 
 namespace amici {
-namespace {
-
-// Room for a chunk and a block of lines held back, with some to spare.
-constexpr std::size_t kLeastCapacity = std::size_t{256} << 10;
-
-}  // namespace
-
 WordLister::WordLister(const Kernel& kernel) : kernel_(kernel) {}
 
 WordLister::~WordLister() { detail::free_buffer(buffer_, capacity_); }
@@ -27,7 +20,7 @@ bool WordLister::grow(std::size_t needed) {
   // Doubling keeps the cost of one huge word linear.
   std::size_t grown = capacity_ < SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
   if (grown < needed) grown = needed;
-  if (grown < kLeastCapacity) grown = kLeastCapacity;
+  if (grown < detail::least_buffer_size()) grown = detail::least_buffer_size();
   std::size_t size = detail::buffer_size_for(grown);
   char* bigger = size == 0
                      ? nullptr

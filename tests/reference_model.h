@@ -19,7 +19,7 @@ inline std::string list_words(std::string_view input, bool input_ended = true) {
   std::string listing;
   std::size_t word = 0;  // where the current word began
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (!is_space(input.data()[i])) continue;
+    if (!is_space(input[i])) continue;
     if (i > word) listing.append(input.substr(word, i - word)).push_back('\n');
     word = i + 1;
   }

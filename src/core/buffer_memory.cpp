@@ -45,9 +45,12 @@ namespace {
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+// The caller owns the mapping.
 void* map(std::size_t size) {
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  // cppcheck-suppress invalidFunctionArg ; an anonymous mapping has no file
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+  // cppcheck-suppress memleak ; handed to the caller
   return block == MAP_FAILED ? nullptr : block;
 }
 

@@ -358,7 +358,7 @@ TEST(InterruptedIo, ReadFaultPartwayIsOneMessageAfterWholeLines) {
       // Three whole reads of a file, of 64 KiB each, came before the
       // fault: every word that ended in them is listed, also those held
       // back to fill a block.
-      const std::string read = list.substr(0, 3 * 65536);
+      const std::string read = list.substr(0, std::size_t{3} * 65536);
       EXPECT_TRUE(outcome.out ==
                   amici::reference::list_words(read, /*input_ended=*/false))
           << where << ": " << outcome.out.size() << " bytes listed";

@@ -40,42 +40,70 @@ inline __m256i whitespace(__m256i v) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
-// 32 bytes of 0 and then 32 of 0xff: the 32 bytes from kFrom + 32 - q
+// 64 bytes of 0 and then 32 of 0xff: the 32 bytes from kFrom + 64 - q
 // are 0xff from byte q on.
-alignas(64) constexpr std::uint8_t kFrom[64] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0xff,
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+alignas(64) constexpr std::uint8_t kFrom[96] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-// 0xff in the bytes from `q` (0..32) on.
-inline __m256i from_byte(unsigned q) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFrom + 32 - q));
+// 0xff in the bytes from `q` (0..64) on.
+inline __m256i from_byte(std::size_t q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFrom + 64 - q));
 }
 
-// Stores the block less the (at most two) bytes set in `drop`.
-inline std::size_t put_sparse(__m256i lines, std::uint32_t drop, char* out,
-                              std::size_t kept) {
+// The position of the lowest set bit of `bits`, and `bits` without it;
+// 64 for none.  A 32-bit build has only the 32-bit instructions, whose
+// 32 for none the caller cannot tell from a bit past the block; it tells
+// them apart itself.
+#if defined(__x86_64__)
+inline std::size_t lowest(std::uint64_t bits) { return _tzcnt_u64(bits); }
+inline std::uint64_t without_lowest(std::uint64_t bits) {
+  return _blsr_u64(bits);
+}
+inline std::size_t count(std::uint64_t bits) {
+  return static_cast<std::size_t>(_mm_popcnt_u64(bits));
+}
+#else
+inline std::size_t lowest(std::uint64_t bits) {
+  const auto low = static_cast<std::uint32_t>(bits);
+  return low != 0 ? _tzcnt_u32(low) : 64;
+}
+inline std::uint64_t without_lowest(std::uint64_t bits) {
+  return _blsr_u32(static_cast<std::uint32_t>(bits));
+}
+inline std::size_t count(std::uint64_t bits) {
+  return static_cast<unsigned>(
+      _mm_popcnt_u32(static_cast<std::uint32_t>(bits)));
+}
+#endif
+
+// Stores the block less the (at most two) bytes set in `drop`; `rest` is
+// `drop` without its lowest bit.
+inline char* put_sparse(__m256i lines, std::uint64_t drop, std::uint64_t rest,
+                        char* out) {
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
   const __m256i down1 = _mm256_alignr_epi8(high, lines, 1);
   const __m256i down2 = _mm256_alignr_epi8(high, lines, 2);
-  // tzcnt gives 32 for a missing drop, and a blend from byte 32 takes
-  // nothing.
-  const unsigned first = _tzcnt_u32(drop);
-  const std::uint32_t rest = _blsr_u32(drop);
-  const unsigned second = _tzcnt_u32(rest) - (rest != 0 ? 1 : 0);
+  // With no drop both blends take nothing, and with one the second does.
+  const std::size_t first = lowest(drop);
+  const std::size_t second = lowest(rest) - 1;
   __m256i packed = _mm256_blendv_epi8(lines, down1, from_byte(first));
   packed = _mm256_blendv_epi8(packed, down2, from_byte(second));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kept), packed);
-  return kept + 32 - static_cast<unsigned>(_mm_popcnt_u32(drop));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+  return out + 32 - count(drop);
 }
 
 // Packs the bytes of a 32-byte block whose bits are clear in `drop`, 8
-// at a time.
-inline std::size_t put_dense(__m256i lines, std::uint32_t drop, char* out,
-                             std::size_t kept) {
+// at a time.  Kept out of the loop, whose registers it would crowd.
+__attribute__((noinline)) std::size_t put_dense(__m256i lines,
+                                                std::uint32_t drop, char* out,
+                                                std::size_t kept) {
   const std::uint32_t keep = ~drop;
   const __m128i low = _mm256_castsi256_si128(lines);
   const __m128i high = _mm256_extracti128_si256(lines, 1);
@@ -85,28 +113,29 @@ inline std::size_t put_dense(__m256i lines, std::uint32_t drop, char* out,
   return put_group(_mm_srli_si128(high, 8), keep >> 24, out, kept);
 }
 
-inline std::size_t put_block(__m256i lines, std::uint32_t drop, char* out,
-                             std::size_t kept) {
+inline char* put_block(__m256i lines, std::uint32_t drop, char* out) {
   // More than two drops in a block is rare in a list of names, so this
   // branch predicts well there.
-  if (_mm_popcnt_u32(drop) > 2) return put_dense(lines, drop, out, kept);
-  return put_sparse(lines, drop, out, kept);
+  const std::uint64_t rest = without_lowest(drop);
+  if (without_lowest(rest) != 0) return out + put_dense(lines, drop, out, 0);
+  return put_sparse(lines, drop, rest, out);
 }
 
 AMICI_REALIGN_STACK
 std::size_t squeeze_avx2(const char* in, std::size_t n, char* out,
                          bool* in_word) {
   const __m256i newline = _mm256_set1_epi8('\n');
-  std::size_t kept = 0;
-  std::size_t i = 0;
-  // 1 when the byte before the block is whitespace, or there is none and
-  // leading whitespace is to vanish.
-  std::uint64_t space_before = *in_word ? 0 : 1;
-  for (; n - i >= 64; i += 64) {
-    const __m256i v0 =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+  char* put = out;
+  // The last step's whitespace; its top bit stands for the byte before
+  // the first step: set unless that was a word byte, so that leading
+  // whitespace vanishes.
+  std::uint64_t last_spaces = *in_word ? 0 : std::uint64_t{1} << 63;
+  const char* const steps_end = in + n / 64 * 64;
+  const char* at = in;
+  for (; at != steps_end; at += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i v1 =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
     const __m256i space0 = whitespace(v0);
     const __m256i space1 = whitespace(v1);
     const __m256i lines0 = _mm256_blendv_epi8(v0, newline, space0);
@@ -116,19 +145,21 @@ std::size_t squeeze_avx2(const char* in, std::size_t n, char* out,
         static_cast<std::uint64_t>(
             static_cast<std::uint32_t>(_mm256_movemask_epi8(space1)))
             << 32;
-    const std::uint64_t drop = spaces & ((spaces << 1) | space_before);
-    space_before = spaces >> 63;
+    const std::uint64_t drop = spaces & ((spaces << 1) | (last_spaces >> 63));
+    last_spaces = spaces;
     if (drop == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kept), lines0);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kept + 32), lines1);
-      kept += 64;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(put), lines0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32), lines1);
+      put += 64;
       continue;
     }
-    kept = put_block(lines0, static_cast<std::uint32_t>(drop), out, kept);
-    kept = put_block(lines1, static_cast<std::uint32_t>(drop >> 32), out, kept);
+    put = put_block(lines0, static_cast<std::uint32_t>(drop), put);
+    put = put_block(lines1, static_cast<std::uint32_t>(drop >> 32), put);
   }
-  bool word = space_before == 0;
-  kept += portable_kernel.squeeze(in + i, n - i, out + kept, &word);
+  std::size_t kept = static_cast<std::size_t>(put - out);
+  bool word = (last_spaces >> 63) == 0;
+  kept += portable_kernel.squeeze(at, n - static_cast<std::size_t>(at - in),
+                                  put, &word);
   *in_word = word;
   return kept;
 }

@@ -51,6 +51,14 @@ std::string list_in_chunks(const Kernel& kernel, std::string_view input,
   return output;
 }
 
+// Reads `bytes` into the room the lister offers for `room` bytes.
+void feed(WordLister& lister, std::string_view bytes, std::size_t room) {
+  char* space = lister.input_space(room);
+  ASSERT_NE(space, nullptr);
+  std::memcpy(space, bytes.data(), bytes.size());
+  lister.take_input(bytes.size());
+}
+
 struct Case {
   const char* name;
   std::string input;
@@ -204,10 +212,7 @@ TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
   std::size_t offset = 0;
   while (offset < input.size()) {
     const std::size_t size = std::min(chunk, input.size() - offset);
-    char* space = lister.input_space(chunk);
-    ASSERT_NE(space, nullptr);
-    std::memcpy(space, input.data() + offset, size);
-    lister.take_input(size);
+    ASSERT_NO_FATAL_FAILURE(feed(lister, input.substr(offset, size), chunk));
     offset += size;
     const std::string_view lines = lister.complete_lines();
     if (offset > 7 && offset <= 7 + word.size()) {
@@ -243,10 +248,7 @@ TEST(WordLister, LinesDroppedInPartsComeOutWholeAndInOrder) {
     for (std::size_t offset = 0; offset < input.size();) {
       const std::size_t size =
           std::min<std::size_t>(1 + random() % 300, input.size() - offset);
-      char* space = lister.input_space(size);
-      ASSERT_NE(space, nullptr);
-      std::memcpy(space, input.data() + offset, size);
-      lister.take_input(size);
+      ASSERT_NO_FATAL_FAILURE(feed(lister, input.substr(offset, size), size));
       offset += size;
       const std::string_view lines = lister.complete_lines();
       const std::size_t part =

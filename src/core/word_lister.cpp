@@ -11,7 +11,7 @@ WordLister::WordLister(const Kernel& kernel) : kernel_(kernel) {}
 WordLister::~WordLister() { detail::free_buffer(buffer_, capacity_); }
 
 bool WordLister::reserve(std::size_t extra) {
-  if (extra <= capacity_ - held_) return true;
+  if (buffer_ != nullptr && extra <= capacity_ - held_) return true;
   if (extra > SIZE_MAX - held_) return false;
   return grow(held_ + extra);
 }
@@ -82,11 +82,12 @@ void WordLister::move_to_front() {
   // byte is moved more than once on average, and the start of a long word
   // is never moved again.
   const std::size_t kept = held_ - start_;
-  if (start_ == 0 || kept > start_) return;
-  if (kept != 0) std::memmove(buffer_, buffer_ + start_, kept);
-  complete_end_ -= start_;
-  held_ = kept;
-  start_ = 0;
+  const std::size_t freed = start_ - kFront;
+  if (freed == 0 || kept > freed) return;
+  if (kept != 0) std::memmove(buffer_ + kFront, buffer_ + start_, kept);
+  complete_end_ -= freed;
+  held_ -= freed;
+  start_ = kFront;
 }
 
 }  // namespace amici

@@ -55,14 +55,19 @@ class WordLister {
   bool grow(std::size_t needed);
   void move_to_front();
 
+  // What is held starts this far into the buffer, half a page: the system
+  // copies a read fastest where the buffer does not lie at nearly the same
+  // offset into a page as the file's bytes, which start on a page.
+  static constexpr std::size_t kFront = 2048;
+
   const Kernel& kernel_;
   char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
   // buffer_[start_, complete_end_) holds the complete lines not yet
   // dropped, and buffer_[complete_end_, held_) the unfinished word.
-  std::size_t start_ = 0;
-  std::size_t complete_end_ = 0;
-  std::size_t held_ = 0;
+  std::size_t start_ = kFront;
+  std::size_t complete_end_ = kFront;
+  std::size_t held_ = kFront;
   bool in_word_ = false;
 };
 

@@ -40,6 +40,7 @@ class WordLister {
 
   // Every line completed so far and not yet dropped, each ending in '\n'.
   std::string_view complete_lines() const {
+    if (buffer_ == nullptr) return {};
     return {buffer_ + start_, complete_end_ - start_};
   }
 

@@ -30,20 +30,24 @@ const std::string& input(bool separated) {
   return separated ? names : word;
 }
 
+// The kernel 64 KiB at a time through `size` bytes of the input: all of
+// it, or only its first chunk over and over, as the tool squeezes a chunk
+// it has just read, with input and output in the processor's cache.
 void squeeze(benchmark::State& state, const amici::Kernel* kernel,
-             bool separated) {
+             bool separated, bool one_chunk) {
   const std::string& text = input(separated);
+  const std::size_t size = one_chunk ? kChunk : text.size();
   std::vector<char> out(kChunk);
   for (auto _ : state) {
     bool in_word = false;
-    for (std::size_t at = 0; at < text.size(); at += kChunk) {
+    for (std::size_t at = 0; at < size; at += kChunk) {
       benchmark::DoNotOptimize(
           kernel->squeeze(text.data() + at, kChunk, out.data(), &in_word));
     }
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+                          static_cast<std::int64_t>(size));
 }
 
 void lister(benchmark::State& state, const amici::Kernel* kernel) {
@@ -72,9 +76,11 @@ int register_all() {
   for (const amici::Kernel* kernel : amici::usable_kernels()) {
     const std::string name = kernel->name;
     benchmark::RegisterBenchmark(("squeeze/names/" + name).c_str(), squeeze,
-                                 kernel, true);
+                                 kernel, true, false);
     benchmark::RegisterBenchmark(("squeeze/word/" + name).c_str(), squeeze,
-                                 kernel, false);
+                                 kernel, false, false);
+    benchmark::RegisterBenchmark(("squeeze/names-hot/" + name).c_str(), squeeze,
+                                 kernel, true, true);
     benchmark::RegisterBenchmark(("lister/names/" + name).c_str(), lister,
                                  kernel);
   }

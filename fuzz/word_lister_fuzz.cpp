@@ -3,7 +3,9 @@
 // An input is decoded into the bytes of a word list and a plan for reading
 // it, so that the fuzzer explores both what is read and how it arrives:
 //
-//   byte 0          plan length p (0..15)
+//   byte 0          bits 0-3: plan length p (0..15); bits 4-7: b, and
+//                   with b > 0 lines are held back for whole blocks of
+//                   2^b bytes, as the tool does into a file
 //   4 * p bytes     p steps, each: asked (2 bytes, little endian), given
 //                   (1 byte) and flags (1 byte)
 //   the rest        the word list
@@ -11,13 +13,18 @@
 // A step asks the lister for room for 1 + asked % 8192 bytes and hands it
 // a share of them from one byte (given 0) to all (given 255), a short or
 // a full read; bit 0 of flags keeps the complete lines in the lister
-// instead of taking them out.  The steps repeat until the list has been
-// fed whole; no plan means one read of the whole list.
+// instead of writing out what is due.  The steps repeat, up to 256 of
+// them, and what is left of the list then comes in one read; no plan
+// means one read of the whole list.  The bound keeps every run short:
+// after a few hundred reads the lister has seen every state a plan can
+// lead it to.
 //
 // Every kernel this processor can run is checked, both through WordLister,
 // after every step, and on its own, between two buffers and in place, in
 // buffers sized exactly so that AddressSanitizer sees any byte touched
-// beyond either end.
+// beyond either end.  The checks between steps look only at what is new,
+// so that a plan of thousands of one-byte reads costs no more than the
+// bytes it reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +36,13 @@
 #include <vector>
 
 #include "core/kernel.h"
+#include "core/output_blocks.h"
 #include "core/word_lister.h"
 #include "reference_model.h"
 
 namespace {
+
+constexpr std::size_t kMaxSteps = 256;
 
 struct Step {
   std::size_t asked;
@@ -42,13 +52,15 @@ struct Step {
 
 struct Plan {
   std::vector<Step> steps;
+  std::size_t block_size = 0;  // 0: every complete line goes out at once
   std::string_view list;
 };
 
 Plan decode(const std::uint8_t* data, std::size_t size) {
   Plan plan;
   if (size == 0) return plan;
-  std::size_t count = data[0] % 16;
+  std::size_t count = data[0] & 15;
+  if ((data[0] >> 4) != 0) plan.block_size = std::size_t{1} << (data[0] >> 4);
   std::size_t at = 1;
   while (count-- > 0 && size - at >= 4) {
     const std::size_t asked =
@@ -91,41 +103,59 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
                   const std::string& expected,
                   const std::vector<std::size_t>& complete) {
   amici::WordLister lister(kernel);
-  std::string taken;  // lines already taken out of the lister
+  amici::OutputBlocks blocks(plan.block_size == 0 ? 1 : plan.block_size,
+                             plan.block_size != 0);
+  std::size_t taken = 0;    // bytes of lines taken out of the lister
+  std::size_t checked = 0;  // bytes of its complete lines already checked
   std::size_t offset = 0;
   std::size_t step = 0;
   while (offset < plan.list.size()) {
-    Step next = {plan.list.size(), plan.list.size(), false};
-    if (!plan.steps.empty()) next = plan.steps[step++ % plan.steps.size()];
-    const std::size_t size = std::min(next.given, plan.list.size() - offset);
+    const std::size_t left = plan.list.size() - offset;
+    Step next = {left, left, false};
+    if (!plan.steps.empty() && step < kMaxSteps) {
+      next = plan.steps[step++ % plan.steps.size()];
+    }
+    const std::size_t size = std::min(next.given, left);
     char* space = lister.input_space(next.asked);
     if (space == nullptr) fail(kernel.name, "no input space");
-    // All the room offered is written, so that ASan sees any shortfall;
-    // what lies beyond the bytes read must never reach the output.
-    std::memset(space, 'x', next.asked);
+    // The first and last bytes of the room offered are written, so that
+    // ASan sees any shortfall, and the bytes just beyond those read, which
+    // must never reach the output.
+    space[next.asked - 1] = 'x';
+    std::memset(space + size, 'x',
+                std::min<std::size_t>(next.asked - size, 64));
     std::memcpy(space, plan.list.data() + offset, size);
     lister.take_input(size);
     offset += size;
     const std::string_view lines = lister.complete_lines();
-    if (taken.size() + lines.size() != complete[offset] ||
-        expected.compare(taken.size(), lines.size(), lines) != 0) {
+    if (taken + lines.size() != complete[offset] ||
+        expected.compare(taken + checked, lines.size() - checked,
+                         lines.substr(checked)) != 0) {
       fail(kernel.name, "complete lines differ from the reference");
     }
-    if (taken.size() + lines.size() + lister.unfinished_word_size() > offset) {
+    checked = lines.size();
+    if (taken + lines.size() + lister.unfinished_word_size() > offset) {
       fail(kernel.name, "holds more than it was given");
     }
     if (!next.keep_lines) {
-      taken += lines;
-      lister.drop_complete_lines();
+      const std::size_t due = blocks.take(lines.size(), false);
+      if (plan.block_size != 0 && lines.size() - due >= plan.block_size) {
+        fail(kernel.name, "a whole block held back");
+      }
+      lister.drop_complete_lines(due);
+      taken += due;
+      checked -= due;
     }
   }
   if (!lister.finish()) fail(kernel.name, "finish ran out of memory");
-  taken += lister.complete_lines();
-  lister.drop_complete_lines();
-  if (taken != expected)
+  const std::string_view rest = lister.complete_lines();
+  if (taken + rest.size() != expected.size() ||
+      expected.compare(taken, rest.size(), rest) != 0) {
     fail(kernel.name, "listing differs from the reference");
-  if (lister.unfinished_word_size() != 0) {
-    fail(kernel.name, "a word is left over");
+  }
+  lister.drop_complete_lines();
+  if (lister.unfinished_word_size() != 0 || !lister.complete_lines().empty()) {
+    fail(kernel.name, "something is left over");
   }
 }
 
@@ -143,10 +173,19 @@ std::string squeezed(std::string_view list, bool in_word) {
   return listing;
 }
 
-void check_kernel(const amici::Kernel& kernel, std::string_view list) {
+// What every kernel must make of the list, after a space and after a
+// word byte.
+struct Squeezed {
+  std::string after_space;
+  std::string after_word;
+};
+
+void check_kernel(const amici::Kernel& kernel, std::string_view list,
+                  const Squeezed& squeezes) {
   const std::size_t n = list.size();
   for (const bool start_in_word : {false, true}) {
-    const std::string expected = squeezed(list, start_in_word);
+    const std::string& expected =
+        start_in_word ? squeezes.after_word : squeezes.after_space;
     const bool end_in_word =
         n == 0 ? start_in_word : !amici::reference::is_space(list[n - 1]);
     // Exactly n bytes each, on the heap, so that ASan guards both ends.
@@ -177,9 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Plan plan = decode(data, size);
   const std::string expected = amici::reference::list_words(plan.list);
   const std::vector<std::size_t> complete = complete_sizes(plan.list);
+  const Squeezed squeezes = {squeezed(plan.list, false),
+                             squeezed(plan.list, true)};
   for (const amici::Kernel* kernel : amici::usable_kernels()) {
     check_lister(*kernel, plan, expected, complete);
-    check_kernel(*kernel, plan.list);
+    check_kernel(*kernel, plan.list, squeezes);
   }
   return 0;
 }

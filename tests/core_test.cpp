@@ -3,12 +3,15 @@
 // seeded random comparison against the reference model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/kernel.h"
+#include "core/output_blocks.h"
 #include "core/word_lister.h"
 #include "reference_model.h"
 
@@ -46,6 +49,14 @@ std::string list_in_chunks(const Kernel& kernel, std::string_view input,
   lister.drop_complete_lines();
   EXPECT_EQ(lister.unfinished_word_size(), 0u);
   return output;
+}
+
+// Reads `bytes` into the room the lister offers for `room` bytes.
+void feed(WordLister& lister, std::string_view bytes, std::size_t room) {
+  char* space = lister.input_space(room);
+  ASSERT_NE(space, nullptr);
+  std::memcpy(space, bytes.data(), bytes.size());
+  lister.take_input(bytes.size());
 }
 
 struct Case {
@@ -238,10 +249,7 @@ TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
   std::size_t offset = 0;
   while (offset < input.size()) {
     const std::size_t size = std::min(chunk, input.size() - offset);
-    char* space = lister.input_space(chunk);
-    ASSERT_NE(space, nullptr);
-    std::memcpy(space, input.data() + offset, size);
-    lister.take_input(size);
+    ASSERT_NO_FATAL_FAILURE(feed(lister, input.substr(offset, size), chunk));
     offset += size;
     const std::string_view lines = lister.complete_lines();
     if (offset > 7 && offset <= 7 + word.size()) {
@@ -264,6 +272,75 @@ INSTANTIATE_TEST_SUITE_P(EveryKernel, CoreTest,
                          testing::ValuesIn(amici::usable_kernels().begin(),
                                            amici::usable_kernels().end()),
                          kernel_name);
+
+// The tool writes only part of the complete lines when it holds some back
+// for a whole block: what is left must come out next, in order, while
+// input keeps arriving behind the unfinished word.
+TEST(WordLister, LinesDroppedInPartsComeOutWholeAndInOrder) {
+  std::mt19937 random(99);
+  for (int round = 0; round < 100; ++round) {
+    const std::string input = random_input(random, random() % 5000);
+    WordLister lister;
+    std::string output;
+    for (std::size_t offset = 0; offset < input.size();) {
+      const std::size_t size =
+          std::min<std::size_t>(1 + random() % 300, input.size() - offset);
+      ASSERT_NO_FATAL_FAILURE(feed(lister, input.substr(offset, size), size));
+      offset += size;
+      const std::string_view lines = lister.complete_lines();
+      const std::size_t part =
+          lines.empty() ? 0 : random() % (lines.size() + 1);
+      output += lines.substr(0, part);
+      lister.drop_complete_lines(part);
+    }
+    ASSERT_TRUE(lister.finish());
+    output += lister.complete_lines();
+    lister.drop_complete_lines();
+    EXPECT_EQ(output, amici::reference::list_words(input)) << "round " << round;
+  }
+}
+
+// A stream of complete lines fed to OutputBlocks in random amounts, as
+// the tool's chunks complete them.
+TEST(OutputBlocks, HoldsBackToWholeBlocksAndKnowsTheLastWholeLine) {
+  constexpr std::size_t kBlock = 64;
+  std::mt19937 random(5);
+  for (const bool hold_back : {false, true}) {
+    amici::OutputBlocks blocks(kBlock, hold_back);
+    std::uint64_t written = 0;
+    std::uint64_t complete = 0;
+    std::vector<std::uint64_t> line_ends = {0};
+    for (int step = 0; step < 2000; ++step) {
+      complete +=
+          random() % 3 == 0 ? 0 : random() % (random() % 5 == 0 ? 500 : 40);
+      line_ends.push_back(complete);
+      const bool all = random() % 50 == 0;
+      const std::size_t ready = complete - written;
+      const std::size_t size = blocks.take(ready, all);
+      // What take() said before is known written now; the cut-back point
+      // lies within it, at a line end, and not far behind.
+      const std::uint64_t whole = blocks.whole_lines();
+      ASSERT_LE(whole, written);
+      ASSERT_TRUE(
+          std::binary_search(line_ends.begin(), line_ends.end(), whole));
+      if (!hold_back || all) {
+        ASSERT_EQ(size, ready);
+      } else {
+        ASSERT_LE(size, ready);
+        ASSERT_LT(ready - size, kBlock) << "held back a whole block";
+        if (size != 0) {
+          ASSERT_EQ((written + size) % kBlock, 0u);
+        }
+      }
+      written += size;
+    }
+    // At the end all goes out; once that has been written, all is whole.
+    written += blocks.take(complete - written, true);
+    EXPECT_EQ(written, complete);
+    EXPECT_EQ(blocks.take(0, true), 0u);
+    EXPECT_EQ(blocks.whole_lines(), written);
+  }
+}
 
 TEST(KernelSelection, BestKernelIsUsableAndPortableIsFirst) {
   const auto kernels = amici::usable_kernels();

@@ -17,16 +17,15 @@ inline bool is_space(char c) {
 // input not yet seen, so it is left out.
 inline std::string list_words(std::string_view input, bool input_ended = true) {
   std::string listing;
-  std::string word;
-  for (char c : input) {
-    if (is_space(c)) {
-      if (!word.empty()) listing += word + "\n";
-      word.clear();
-    } else {
-      word += c;
-    }
+  std::size_t word = 0;  // where the current word began
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (!is_space(input[i])) continue;
+    if (i > word) listing.append(input.substr(word, i - word)).push_back('\n');
+    word = i + 1;
   }
-  if (input_ended && !word.empty()) listing += word + "\n";
+  if (input_ended && input.size() > word) {
+    listing.append(input.substr(word)).push_back('\n');
+  }
   return listing;
 }
 

@@ -48,6 +48,7 @@ X86Features detect_x86() {
   features.ssse3 = sse2 && (ecx & (1u << 9)) != 0;
   const bool osxsave = (ecx & (1u << 27)) != 0;
   const bool avx = (ecx & (1u << 28)) != 0;
+  const bool popcnt = (ecx & (1u << 23)) != 0;
   // AVX registers are only safe to use when the operating system saves
   // both XMM (bit 1) and YMM (bit 2) state.
   if (!(osxsave && avx) || (enabled_state() & 0x6) != 0x6) {
@@ -55,7 +56,10 @@ X86Features detect_x86() {
   }
   if (__get_cpuid_max(0, nullptr) < 7) return features;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  features.avx2 = (ebx & (1u << 5)) != 0;
+  // The AVX2 kernel also counts and finds bits with POPCNT and BMI1,
+  // which every AVX2 processor has but which each have a flag of their own.
+  const bool bmi1 = (ebx & (1u << 3)) != 0;
+  features.avx2 = (ebx & (1u << 5)) != 0 && bmi1 && popcnt;
   return features;
 }
 

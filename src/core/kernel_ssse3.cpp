@@ -16,12 +16,12 @@ namespace {
 
 using detail::put_group;
 
-// All 0xff where the byte is whitespace; see kernel_avx2.cpp.
+// All 0xff where the byte is whitespace, by a table of the whitespace
+// byte for each low nibble; see kernel_avx2.cpp.
 inline __m128i whitespace(__m128i v) {
-  const __m128i moved =
-      _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 9)));
-  const __m128i control = _mm_cmpgt_epi8(_mm_set1_epi8(-123), moved);
-  return _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+  const __m128i table = _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n',
+                                      '\v', '\f', '\r', 0, 0);
+  return _mm_cmpeq_epi8(_mm_shuffle_epi8(table, v), v);
 }
 
 // The block's bytes with each whitespace byte made '\n', and the mask of

@@ -1,32 +1,38 @@
 #include "core/word_lister.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
-namespace amici {
+#include "core/buffer_memory.h"
 
+namespace amici {
 WordLister::WordLister(const Kernel& kernel) : kernel_(kernel) {}
 
-WordLister::~WordLister() { std::free(buffer_); }
+WordLister::~WordLister() { detail::free_buffer(buffer_, capacity_); }
 
 bool WordLister::reserve(std::size_t extra) {
-  if (extra <= capacity_ - held_) return true;
+  if (buffer_ != nullptr && extra <= capacity_ - held_) return true;
   if (extra > SIZE_MAX - held_) return false;
-  const std::size_t needed = held_ + extra;
-  // Doubling keeps the cost of one huge word linear.  realloc rather than
-  // new[]: large blocks are moved by remapping pages, not by copying them,
-  // and the old and new blocks are never both resident.
+  return grow(held_ + extra);
+}
+
+bool WordLister::grow(std::size_t needed) {
+  // Doubling keeps the cost of one huge word linear.
   std::size_t grown = capacity_ < SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
   if (grown < needed) grown = needed;
-  void* bigger = std::realloc(buffer_, grown);
-  if (bigger == nullptr && grown > needed) {
-    grown = needed;
-    bigger = std::realloc(buffer_, grown);
+  if (grown < detail::least_buffer_size()) grown = detail::least_buffer_size();
+  std::size_t size = detail::buffer_size_for(grown);
+  char* bigger = size == 0
+                     ? nullptr
+                     : detail::resize_buffer(buffer_, capacity_, held_, size);
+  if (bigger == nullptr) {
+    size = detail::buffer_size_for(needed);
+    if (size == 0 || size >= grown) return false;
+    bigger = detail::resize_buffer(buffer_, capacity_, held_, size);
+    if (bigger == nullptr) return false;
   }
-  if (bigger == nullptr) return false;
-  buffer_ = static_cast<char*>(bigger);
-  capacity_ = grown;
+  buffer_ = bigger;
+  capacity_ = size;
   return true;
 }
 
@@ -41,7 +47,7 @@ void WordLister::take_input(std::size_t size) {
   const std::size_t kept = kernel_.squeeze(fresh, size, fresh, &in_word_);
   held_ += kept;
   if (!in_word_) {
-    complete_size_ = held_;
+    complete_end_ = held_;
     return;
   }
   // The held word may end in this chunk's output.  Only this chunk is
@@ -52,28 +58,36 @@ void WordLister::take_input(std::size_t size) {
   const std::string_view chunk(fresh, kept);
   if (chunk.find('\n') == std::string_view::npos) return;
   const std::size_t last_newline = chunk.rfind('\n');
-  complete_size_ = static_cast<std::size_t>(fresh - buffer_) + last_newline + 1;
+  complete_end_ = held_ - kept + last_newline + 1;
 }
 
 bool WordLister::finish() {
   if (!in_word_) return true;
   if (!reserve(1)) return false;
   buffer_[held_++] = '\n';
-  complete_size_ = held_;
+  complete_end_ = held_;
   in_word_ = false;
   return true;
 }
 
-void WordLister::drop_complete_lines() {
-  const std::size_t unfinished = held_ - complete_size_;
-  // The unfinished word is shorter than the chunk it was read in unless
-  // no line was completed since it began, and then there is nothing to
-  // drop; so this move never re-copies a long word.
-  if (unfinished != 0 && complete_size_ != 0) {
-    std::memmove(buffer_, buffer_ + complete_size_, unfinished);
-  }
-  held_ = unfinished;
-  complete_size_ = 0;
+void WordLister::drop_complete_lines(std::size_t size) {
+  const std::size_t complete = complete_end_ - start_;
+  start_ += size < complete ? size : complete;
+  move_to_front();
+}
+
+void WordLister::move_to_front() {
+  // What is held goes back to the front of the buffer, which stays in the
+  // processor's cache, when that moves no more bytes than it frees: no
+  // byte is moved more than once on average, and the start of a long word
+  // is never moved again.
+  const std::size_t kept = held_ - start_;
+  const std::size_t freed = start_ - kFront;
+  if (freed == 0 || kept > freed) return;
+  if (kept != 0) std::memmove(buffer_ + kFront, buffer_ + start_, kept);
+  complete_end_ -= freed;
+  held_ -= freed;
+  start_ = kFront;
 }
 
 }  // namespace amici

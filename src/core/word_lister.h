@@ -1,7 +1,7 @@
 // Turns the bytes of a word list, chunk by chunk, into output lines.
 //
-// The lister owns one buffer.  Its front holds the lines that are complete
-// and ready to be written; behind them comes the word that is still being
+// The lister owns one buffer.  It holds the lines that are complete and
+// ready to be written; behind them comes the word that is still being
 // read, which is never handed out until its end has been seen.  Input is
 // read straight into the buffer behind that word and squeezed in place,
 // so each byte is copied once on its way from the file to the output.
@@ -9,7 +9,7 @@
 // No I/O happens here.  A caller loops:
 //   space = input_space(chunk)   -> read up to `chunk` bytes into space
 //   take_input(bytes_read)       -> or finish() at the end of the input
-//   write complete_lines(), then drop_complete_lines()
+//   write some or all of complete_lines(), then drop_complete_lines(that)
 #ifndef AMICI_CORE_WORD_LISTER_H
 #define AMICI_CORE_WORD_LISTER_H
 
@@ -39,22 +39,36 @@ class WordLister {
   bool finish();
 
   // Every line completed so far and not yet dropped, each ending in '\n'.
-  std::string_view complete_lines() const { return {buffer_, complete_size_}; }
+  std::string_view complete_lines() const {
+    if (buffer_ == nullptr) return {};
+    return {buffer_ + start_, complete_end_ - start_};
+  }
 
-  // Forgets the complete lines, keeping the word still being read.
-  void drop_complete_lines();
+  // Forgets the first `size` bytes of the complete lines (all of them by
+  // default), keeping the rest and the word still being read.
+  void drop_complete_lines(std::size_t size = static_cast<std::size_t>(-1));
 
   // Bytes of the word still being read.
-  std::size_t unfinished_word_size() const { return held_ - complete_size_; }
+  std::size_t unfinished_word_size() const { return held_ - complete_end_; }
 
  private:
   bool reserve(std::size_t extra);
+  bool grow(std::size_t needed);
+  void move_to_front();
+
+  // What is held starts this far into the buffer, half a page: the system
+  // copies a read fastest where the buffer does not lie at nearly the same
+  // offset into a page as the file's bytes, which start on a page.
+  static constexpr std::size_t kFront = 2048;
 
   const Kernel& kernel_;
   char* buffer_ = nullptr;
   std::size_t capacity_ = 0;
-  std::size_t held_ = 0;           // complete lines plus unfinished word
-  std::size_t complete_size_ = 0;  // the complete lines at the front
+  // buffer_[start_, complete_end_) holds the complete lines not yet
+  // dropped, and buffer_[complete_end_, held_) the unfinished word.
+  std::size_t start_ = kFront;
+  std::size_t complete_end_ = kFront;
+  std::size_t held_ = kFront;
   bool in_word_ = false;
 };
 

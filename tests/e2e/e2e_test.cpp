@@ -455,24 +455,35 @@ TEST(OutputFaults, VanishedReaderEndsTheRunQuietly) {
 }
 
 // A file size limit stores part of the write that crosses it and refuses
-// the rest: the output ends at the limit, perhaps inside a line, which the
-// system stored and nothing can take back.
+// the rest.  A regular file that the run extends is cut back to its last
+// whole line, keeping each line stored whole; on Windows, whose output is
+// never held back for whole blocks, the output ends at the limit, perhaps
+// inside a line, which the system stored and nothing takes back.
 TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
   const std::vector<std::string> words = numbered_words(100000);
   ScratchDir dir;
   dir.write("amici.dat", joined(words, "\n"));
   RunOptions run;
   // 100 blocks of 512 bytes; with SIGXFSZ ignored the write fails instead.
+  constexpr std::size_t kLimit = 100 * 512;
   run.prefix = {"/bin/sh", "-c",
-                "trap '' XFSZ && ulimit -f 100 && exec \"$@\" > out.txt", "sh"};
+                "trap '' XFSZ && ulimit -f 100 && exec \"$@\" > out.txt",
+                "sh"};
   const Outcome outcome = run_amici(dir.path(), run);
   expect_failure(outcome, "write error", "File too large");
   std::ifstream file(dir.path() / "out.txt", std::ios::binary);
   const std::string out((std::istreambuf_iterator<char>(file)),
                         std::istreambuf_iterator<char>());
-  EXPECT_EQ(out.size(), 100u * 512) << "the output does not reach the limit";
-  EXPECT_EQ(lines(words).compare(0, out.size(), out), 0)
+  const std::string listing = lines(words);
+  EXPECT_EQ(listing.compare(0, out.size(), out), 0)
       << "output is not a prefix of the listing";
+  if (windows()) {
+    EXPECT_EQ(out.size(), kLimit) << "the output does not reach the limit";
+  } else {
+    // Every line that fits whole under the limit, and no more.
+    EXPECT_EQ(out.size(), listing.rfind('\n', kLimit - 1) + 1)
+        << out.size() << " bytes kept";
+  }
 }
 
 bool have_strace() { return amici::e2e::have_program("strace"); }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -171,6 +172,15 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
         dup2(full, STDOUT_FILENO);
         break;
       }
+      case Stdout::kFile:
+      case Stdout::kAppendFile: {
+        const int mode = run.stdout_mode == Stdout::kFile ? O_TRUNC : O_APPEND;
+        const int file =
+            open((dir / kStdoutFile).c_str(), O_WRONLY | O_CREAT | mode, 0644);
+        if (file < 0) _exit(125);
+        dup2(file, STDOUT_FILENO);
+        break;
+      }
     }
     signal(SIGPIPE, run.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     exec_child(dir, argv);
@@ -201,6 +211,11 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
   const Outcome ended = wait_for(pid);
   outcome.exit_status = ended.exit_status;
   outcome.signal = ended.signal;
+  if (run.stdout_mode == Stdout::kFile ||
+      run.stdout_mode == Stdout::kAppendFile) {
+    std::ifstream file(dir / kStdoutFile, std::ios::binary);
+    outcome.out.assign(std::istreambuf_iterator<char>(file), {});
+  }
   return outcome;
 }
 

@@ -22,7 +22,11 @@ struct Outcome {
   int signal = 0;        // when a signal ended it
 };
 
-enum class Stdout { kPipe, kClosed, kDevFull };
+// kFile and kAppendFile put standard output on the file kStdoutFile in
+// the run's directory, as `>` and `>>` do; Outcome::out is then the whole
+// file when the run has ended, anything it held before included.
+enum class Stdout { kPipe, kClosed, kDevFull, kFile, kAppendFile };
+inline constexpr const char kStdoutFile[] = "stdout.txt";
 
 struct RunOptions {
   std::vector<std::string> args;    // after the binary

@@ -25,6 +25,7 @@ using amici::e2e::Outcome;
 using amici::e2e::run_amici;
 using amici::e2e::RunOptions;
 using amici::e2e::ScratchDir;
+using amici::e2e::Stdout;
 
 // What amici prints for `list` on its target.
 std::string listing_of(const std::string& list) {
@@ -265,18 +266,39 @@ TEST(InterruptedIo, WriteFaultPartwayIsOneMessageAfterWholeLines) {
       {"error=EPIPE", "amici: write error: Broken pipe\n"},
       {"error=EFBIG", "amici: write error: File too large\n"},
   };
-  for (const Fault& fault : faults) {
-    ScratchDir dir;
-    dir.write("amici.dat", list);
-    RunOptions run;
-    run.prefix = strace(
-        "/dev/null", {"-e", "trace=write", "-e",
-                      std::string("inject=write:") + fault.inject + ":when=3"});
-    run.ignore_sigpipe = true;
-    const Outcome outcome = run_amici(dir.path(), run);
-    EXPECT_EQ(outcome.err, fault.message) << fault.inject;
-    EXPECT_EQ(outcome.exit_status, 1) << fault.inject;
-    expect_whole_prefix(outcome.out, listing_of(list));
+  // Into a file amici writes whole blocks, which end inside words, and
+  // cuts the file back to a line end when a write fails; appending to a
+  // file, it never cuts what was there before.
+  const std::string before = "earlier\n";
+  for (const Stdout mode :
+       {Stdout::kPipe, Stdout::kFile, Stdout::kAppendFile}) {
+    for (const Fault& fault : faults) {
+      ScratchDir dir;
+      dir.write("amici.dat", list);
+      if (mode == Stdout::kAppendFile)
+        dir.write(amici::e2e::kStdoutFile, before);
+      RunOptions run;
+      run.stdout_mode = mode;
+      run.prefix = strace("/dev/null", {"-e", "trace=write", "-e",
+                                        std::string("inject=write:") +
+                                            fault.inject + ":when=3"});
+      run.ignore_sigpipe = true;
+      const Outcome outcome = run_amici(dir.path(), run);
+      const std::string where =
+          std::string(fault.inject) + " into " +
+          (mode == Stdout::kPipe   ? "a pipe"
+           : mode == Stdout::kFile ? "a file"
+                                   : "a file appended to");
+      EXPECT_EQ(outcome.err, fault.message) << where;
+      EXPECT_EQ(outcome.exit_status, 1) << where;
+      std::string out = outcome.out;
+      if (mode == Stdout::kAppendFile) {
+        ASSERT_EQ(out.compare(0, before.size(), before), 0) << where;
+        out.erase(0, before.size());
+      }
+      SCOPED_TRACE(where);
+      expect_whole_prefix(out, listing_of(list));
+    }
   }
 }
 
@@ -349,18 +371,30 @@ TEST(InterruptedIo, ReadFaultPartwayIsOneMessageAfterWholeLines) {
       {"error=ENOMEM", "amici: amici.dat: Cannot allocate memory\n"},
       {"error=EISDIR", "amici: amici.dat: Is a directory\n"},
   };
-  for (const Fault& fault : faults) {
-    ScratchDir dir;
-    dir.write("amici.dat", list);
-    RunOptions run;
-    run.prefix =
-        strace("/dev/null",
-               {"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read",
-                "-e", std::string("inject=read:") + fault.inject + ":when=4"});
-    const Outcome outcome = run_amici(dir.path(), run);
-    EXPECT_EQ(outcome.err, fault.message) << fault.inject;
-    EXPECT_EQ(outcome.exit_status, 1) << fault.inject;
-    expect_whole_prefix(outcome.out, listing_of(list));
+  for (const Stdout mode : {Stdout::kPipe, Stdout::kFile}) {
+    for (const Fault& fault : faults) {
+      ScratchDir dir;
+      dir.write("amici.dat", list);
+      RunOptions run;
+      run.stdout_mode = mode;
+      run.prefix = strace(
+          "/dev/null",
+          {"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read", "-e",
+           std::string("inject=read:") + fault.inject + ":when=4"});
+      const Outcome outcome = run_amici(dir.path(), run);
+      const std::string where =
+          std::string(fault.inject) +
+          (mode == Stdout::kPipe ? " into a pipe" : " into a file");
+      EXPECT_EQ(outcome.err, fault.message) << where;
+      EXPECT_EQ(outcome.exit_status, 1) << where;
+      // Three whole reads of a file, of 64 KiB each, came before the
+      // fault: every word that ended in them is listed, also those held
+      // back to fill a block.
+      const std::string read = list.substr(0, std::size_t{3} * 65536);
+      EXPECT_TRUE(outcome.out ==
+                  amici::reference::list_words(read, /*input_ended=*/false))
+          << where << ": " << outcome.out.size() << " bytes listed";
+    }
   }
 }
 
@@ -410,15 +444,23 @@ TEST(LargeLists, AreListedExactly) {
       {"4 MiB of whitespace around one word",
        std::string(2 << 20, '\n') + "Carla" + std::string(2 << 20, ' ')},
   };
-  for (const Sample& sample : samples) {
-    ScratchDir dir;
-    dir.write("amici.dat", sample.list);
-    const Outcome outcome = run_amici(dir.path());
-    EXPECT_TRUE(outcome.out == listing_of(sample.list))
-        << sample.name << ": output of " << outcome.out.size()
-        << " bytes differs from the listing";
-    EXPECT_EQ(outcome.err, "") << sample.name;
-    EXPECT_EQ(outcome.exit_status, 0) << sample.name;
+  // Into a file the lines go out in whole blocks, into a pipe as read.
+  for (const Stdout mode : {Stdout::kPipe, Stdout::kFile}) {
+    for (const Sample& sample : samples) {
+      ScratchDir dir;
+      dir.write("amici.dat", sample.list);
+      RunOptions run;
+      run.stdout_mode = mode;
+      const Outcome outcome = run_amici(dir.path(), run);
+      const std::string where =
+          std::string(sample.name) +
+          (mode == Stdout::kPipe ? " into a pipe" : " into a file");
+      EXPECT_TRUE(outcome.out == listing_of(sample.list))
+          << where << ": output of " << outcome.out.size()
+          << " bytes differs from the listing";
+      EXPECT_EQ(outcome.err, "") << where;
+      EXPECT_EQ(outcome.exit_status, 0) << where;
+    }
   }
 }
 

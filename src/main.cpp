@@ -89,9 +89,9 @@ class Output {
     std::uint64_t keep = std::max(line_end_, blocks_.whole_lines());
     const std::uint64_t stored = amici::platform::stored_output();
     if (stored > written_) {
-      const std::string_view part = failed.substr(
-          0, static_cast<std::size_t>(std::min<std::uint64_t>(
-                 stored - written_, failed.size())));
+      const std::string_view part =
+          failed.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                               stored - written_, failed.size())));
       const std::size_t at = part.rfind('\n');
       if (at != std::string_view::npos) keep = written_ + at + 1;
     }

@@ -21,10 +21,14 @@
 namespace amici::detail {
 namespace {
 
-// 0 when rounding would overflow.
+// 0 when rounding would overflow, or when the buffer would be larger than
+// any object may be: pointers into it could no longer be subtracted.  The
+// heap refuses such a block too, but a mapping of 2 GiB or more is given
+// on a 32-bit system.
 std::size_t round_up(std::size_t size, std::size_t unit) {
   if (size > SIZE_MAX - (unit - 1)) return 0;
-  return (size + unit - 1) / unit * unit;
+  const std::size_t rounded = (size + unit - 1) / unit * unit;
+  return rounded <= static_cast<std::size_t>(PTRDIFF_MAX) ? rounded : 0;
 }
 
 }  // namespace

@@ -64,14 +64,13 @@ char* map_huge(std::size_t size) {
   if (size > SIZE_MAX - kHugePage) return nullptr;
   void* raw = map(size + kHugePage);
   if (raw == nullptr) return nullptr;
+  // The mapping starts on a page; how far past it the next 2 MiB
+  // boundary lies is all that is needed of its address.
   const auto at = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
-  const std::size_t head = start - at;
+  const std::size_t head = (kHugePage - at % kHugePage) % kHugePage;
+  char* block = static_cast<char*>(raw) + head;
   if (head != 0) munmap(raw, head);
-  if (head != kHugePage) {
-    munmap(reinterpret_cast<char*>(start) + size, kHugePage - head);
-  }
-  char* block = reinterpret_cast<char*>(start);
+  if (head != kHugePage) munmap(block + size, kHugePage - head);
 #if defined(MADV_HUGEPAGE)
   // Only advice: without transparent huge pages the buffer still works.
   madvise(block, size, MADV_HUGEPAGE);

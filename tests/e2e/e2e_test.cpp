@@ -465,10 +465,9 @@ TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
   dir.write("amici.dat", joined(words, "\n"));
   RunOptions run;
   // 100 blocks of 512 bytes; with SIGXFSZ ignored the write fails instead.
-  constexpr std::size_t kLimit = 100 * 512;
+  constexpr std::size_t kLimit = std::size_t{100} * 512;
   run.prefix = {"/bin/sh", "-c",
-                "trap '' XFSZ && ulimit -f 100 && exec \"$@\" > out.txt",
-                "sh"};
+                "trap '' XFSZ && ulimit -f 100 && exec \"$@\" > out.txt", "sh"};
   const Outcome outcome = run_amici(dir.path(), run);
   expect_failure(outcome, "write error", "File too large");
   std::ifstream file(dir.path() / "out.txt", std::ios::binary);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -371,6 +372,12 @@ TEST(InterruptedIo, ReadFaultPartwayIsOneMessageAfterWholeLines) {
       {"error=ENOMEM", "amici: amici.dat: Cannot allocate memory\n"},
       {"error=EISDIR", "amici: amici.dat: Is a directory\n"},
   };
+  // Three whole reads of a file, of 64 KiB each, come before the fault:
+  // every word that ended in them is listed, also those held back to fill
+  // a block.
+  const std::string listed_before_fault = amici::reference::list_words(
+      std::string_view(list).substr(0, std::size_t{3} * 65536),
+      /*input_ended=*/false);
   for (const Stdout mode : {Stdout::kPipe, Stdout::kFile}) {
     for (const Fault& fault : faults) {
       ScratchDir dir;
@@ -387,12 +394,7 @@ TEST(InterruptedIo, ReadFaultPartwayIsOneMessageAfterWholeLines) {
           (mode == Stdout::kPipe ? " into a pipe" : " into a file");
       EXPECT_EQ(outcome.err, fault.message) << where;
       EXPECT_EQ(outcome.exit_status, 1) << where;
-      // Three whole reads of a file, of 64 KiB each, came before the
-      // fault: every word that ended in them is listed, also those held
-      // back to fill a block.
-      const std::string read = list.substr(0, std::size_t{3} * 65536);
-      EXPECT_TRUE(outcome.out ==
-                  amici::reference::list_words(read, /*input_ended=*/false))
+      EXPECT_TRUE(outcome.out == listed_before_fault)
           << where << ": " << outcome.out.size() << " bytes listed";
     }
   }

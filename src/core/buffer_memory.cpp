@@ -70,7 +70,7 @@ char* map_huge(std::size_t size) {
   const std::size_t head = (kHugePage - at % kHugePage) % kHugePage;
   char* block = static_cast<char*>(raw) + head;
   if (head != 0) munmap(raw, head);
-  if (head != kHugePage) munmap(block + size, kHugePage - head);
+  munmap(block + size, kHugePage - head);
 #if defined(MADV_HUGEPAGE)
   // Only advice: without transparent huge pages the buffer still works.
   madvise(block, size, MADV_HUGEPAGE);

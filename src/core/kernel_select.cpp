@@ -21,11 +21,6 @@ struct KernelList {
 
 #if defined(AMICI_DETECT_X86)
 
-struct X86Features {
-  bool ssse3 = false;
-  bool avx2 = false;
-};
-
 // The extended state the operating system saves on a context switch.
 // xgetbv is spelled as bytes, which assemblers older than it accept too.
 unsigned long long enabled_state() {
@@ -65,11 +60,22 @@ X86Features detect_x86() {
 
 #endif
 
+}  // namespace
+
+#if defined(AMICI_DETECT_X86)
+const X86Features& x86_features() {
+  static const X86Features features = detect_x86();
+  return features;
+}
+#endif
+
+namespace {
+
 KernelList detect_kernels() {
   KernelList list;
   list.kernels[list.count++] = &portable_kernel;
 #if defined(AMICI_DETECT_X86)
-  const X86Features features = detect_x86();
+  const X86Features& features = x86_features();
 #if defined(AMICI_HAVE_SSSE3_KERNEL)
   if (features.ssse3) list.kernels[list.count++] = &ssse3_kernel;
 #endif

@@ -26,6 +26,14 @@ extern const Kernel ssse3_kernel;
 // YMM state.
 extern const Kernel avx2_kernel;
 
+// What this processor offers the vector code, asked once per process.
+// Defined where the build has a vector kernel.
+struct X86Features {
+  bool ssse3 = false;
+  bool avx2 = false;  // with POPCNT, BMI1 and YMM state saved
+};
+const X86Features& x86_features();
+
 }  // namespace amici
 
 #endif

@@ -2,10 +2,8 @@
 
 #include <array>
 
-#if defined(AMICI_HAVE_SSSE3_TEXT_KERNEL) && \
-    (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
-#define AMICI_DETECT_SSSE3 1
-#include <cpuid.h>
+#if defined(AMICI_HAVE_SSSE3_TEXT_KERNEL)
+#include "core/kernel_x86.h"
 #endif
 
 namespace amici {
@@ -46,17 +44,8 @@ struct TextModeList {
 TextModeList detect() {
   TextModeList list;
   list.modes[list.count++] = &portable_text_mode;
-#if defined(AMICI_DETECT_SSSE3)
-  unsigned eax = 0;
-  unsigned ebx = 0;
-  unsigned ecx = 0;
-  unsigned edx = 0;
-  // SSE2 (edx bit 26) and SSSE3 (ecx bit 9).  __get_cpuid also checks that
-  // there is a cpuid at all, which a 32-bit build cannot take for granted.
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & (1u << 26)) != 0 &&
-      (ecx & (1u << 9)) != 0) {
-    list.modes[list.count++] = &ssse3_text_mode;
-  }
+#if defined(AMICI_HAVE_SSSE3_TEXT_KERNEL)
+  if (x86_features().ssse3) list.modes[list.count++] = &ssse3_text_mode;
 #endif
   return list;
 }

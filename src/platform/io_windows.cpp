@@ -52,11 +52,6 @@ char output_buffer[kWrite];
 // and no more of it is read.
 bool list_ended = false;
 
-const amici::TextMode& text_mode() {
-  static const amici::TextMode& mode = amici::best_text_mode();
-  return mode;
-}
-
 constexpr int kStdout = 1;
 
 // The system's handle beneath one of the runtime's descriptors, which the
@@ -149,7 +144,7 @@ ReadResult read_input(int fd, char* buffer, std::size_t size) {
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, 0};
     return {0, static_cast<int>(error)};
   }
-  const std::size_t text = text_mode().text_before_end(buffer, got);
+  const std::size_t text = amici::best_text_mode().text_before_end(buffer, got);
   if (text < got) list_ended = true;
   return {text, 0};
 }
@@ -209,7 +204,7 @@ int write_output(const char* buffer, std::size_t size) {
   while (size > 0) {
     const std::size_t take = size < piece ? size : piece;
     const std::size_t length =
-        text_mode().put_crlf_line_ends(buffer, take, output_buffer);
+        amici::best_text_mode().put_crlf_line_ends(buffer, take, output_buffer);
     if (const int error = write_all(handle, output_buffer, length)) {
       return error;
     }
@@ -233,7 +228,8 @@ void write_error_line(const char* line, std::size_t size) {
   char crlf[1024];
   while (size > 0) {
     const std::size_t take = size < sizeof crlf / 2 ? size : sizeof crlf / 2;
-    const std::size_t length = text_mode().put_crlf_line_ends(line, take, crlf);
+    const std::size_t length =
+        amici::best_text_mode().put_crlf_line_ends(line, take, crlf);
     if (write_all(handle, crlf, length) != 0) {
       return;
     }

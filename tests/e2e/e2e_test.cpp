@@ -354,9 +354,7 @@ TEST(Invocation, ListThatIsAlsoStandardOutputIsRefused) {
     run.prefix = {"/bin/sh", "-c",
                   std::string("ulimit -f 64 && ") + redirection.shell, "sh"};
     const Outcome outcome = run_amici(dir.path(), run);
-    std::ifstream file(dir.path() / "amici.dat", std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
+    const std::string after = amici::e2e::read_file(dir.path() / "amici.dat");
     if (redirection.refused) {
       expect_failure(outcome, "amici.dat", "input file is output file");
       EXPECT_TRUE(after == list)
@@ -466,13 +464,12 @@ TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
   RunOptions run;
   // 100 blocks of 512 bytes; with SIGXFSZ ignored the write fails instead.
   constexpr std::size_t kLimit = std::size_t{100} * 512;
-  run.prefix = {"/bin/sh", "-c",
-                "trap '' XFSZ && ulimit -f 100 && exec \"$@\" > out.txt", "sh"};
+  run.stdout_mode = Stdout::kFile;
+  run.prefix = {"/bin/sh", "-c", "trap '' XFSZ && ulimit -f 100 && exec \"$@\"",
+                "sh"};
   const Outcome outcome = run_amici(dir.path(), run);
   expect_failure(outcome, "write error", "File too large");
-  std::ifstream file(dir.path() / "out.txt", std::ios::binary);
-  const std::string out((std::istreambuf_iterator<char>(file)),
-                        std::istreambuf_iterator<char>());
+  const std::string& out = outcome.out;
   const std::string listing = lines(words);
   EXPECT_EQ(listing.compare(0, out.size(), out), 0)
       << "output is not a prefix of the listing";

@@ -213,8 +213,7 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
   outcome.signal = ended.signal;
   if (run.stdout_mode == Stdout::kFile ||
       run.stdout_mode == Stdout::kAppendFile) {
-    std::ifstream file(dir / kStdoutFile, std::ios::binary);
-    outcome.out.assign(std::istreambuf_iterator<char>(file), {});
+    outcome.out = read_file(dir / kStdoutFile);
   }
   return outcome;
 }
@@ -247,6 +246,12 @@ Outcome wait_for(int pid) {
   if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file),
+          std::istreambuf_iterator<char>()};
 }
 
 bool binary_is_32_bit() {

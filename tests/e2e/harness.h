@@ -82,6 +82,9 @@ Started start_amici(const std::filesystem::path& dir,
                     const RunOptions& run = {});
 Outcome wait_for(int pid);
 
+// The whole content of a file.
+std::string read_file(const std::filesystem::path& path);
+
 // Whether the binary under test is a 32-bit ELF program.
 bool binary_is_32_bit();
 

@@ -23,6 +23,7 @@
 namespace {
 
 using amici::e2e::Outcome;
+using amici::e2e::read_file;
 using amici::e2e::run_amici;
 using amici::e2e::RunOptions;
 using amici::e2e::ScratchDir;
@@ -73,12 +74,6 @@ bool can_trace() {
   if (!can_trace()) {                                            \
     GTEST_SKIP() << "needs strace and a native binary to trace"; \
   }
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file),
-          std::istreambuf_iterator<char>()};
-}
 
 int count(const std::string& text, const std::string& what) {
   int found = 0;
@@ -319,19 +314,16 @@ TEST(InterruptedIo, FailingCloseOfStandardOutputIsAWriteError) {
   for (const Fault& fault : faults) {
     ScratchDir dir;
     dir.write("amici.dat", list);
-    const std::filesystem::path out = dir.path() / "out.txt";
     RunOptions run;
-    // strace runs with standard output already on out.txt, so that -P
-    // finds amici's close of it.
-    run.prefix = {"/bin/sh", "-c", "exec \"$@\" > out.txt", "sh"};
-    const std::vector<std::string> trace =
-        strace("/dev/null", {"-P", out.string(), "-e", "trace=close", "-e",
-                             std::string("inject=close:error=") + fault.error});
-    run.prefix.insert(run.prefix.end(), trace.begin(), trace.end());
+    run.stdout_mode = amici::e2e::Stdout::kFile;
+    run.prefix = strace("/dev/null",
+                        {"-P", (dir.path() / amici::e2e::kStdoutFile).string(),
+                         "-e", "trace=close", "-e",
+                         std::string("inject=close:error=") + fault.error});
     const Outcome outcome = run_amici(dir.path(), run);
     EXPECT_EQ(outcome.err, fault.message) << fault.error;
     EXPECT_EQ(outcome.exit_status, 1) << fault.error;
-    EXPECT_EQ(read_file(out), listing_of(list)) << fault.error;
+    EXPECT_EQ(outcome.out, listing_of(list)) << fault.error;
   }
 }
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,13 +38,6 @@ RunOptions output_to(const std::filesystem::path& path) {
   RunOptions run;
   run.prefix = {"/bin/sh", "-c", "exec \"$@\" >'" + path.string() + "'", "sh"};
   return run;
-}
-
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
 }
 
 // The sizes asked for by the reads of the list, in order, from the log of
@@ -93,9 +85,9 @@ TEST(BinaryInput, NoReadLooksAheadPastACrThatEndsARead) {
   run.prefix.insert(run.prefix.end(), to_file.prefix.begin(),
                     to_file.prefix.end());
   const Outcome outcome = run_amici(dir.path(), run);
-  EXPECT_TRUE(contents(out) ==
+  EXPECT_TRUE(amici::e2e::read_file(out) ==
               lines({front, "bee", std::string(kReadSize, 'c')}))
-      << contents(out).size() << " bytes out";
+      << amici::e2e::read_file(out).size() << " bytes out";
   EXPECT_EQ(outcome.exit_status, 0);
   const std::vector<std::size_t> asked = list_reads(log);
   ASSERT_GE(asked.size(), 2u) << "no reads of the list traced";
@@ -152,7 +144,8 @@ TEST(BinaryInput, ControlZAndCrLfAtTheEdgesOfAReadIntoAFileOrAPipe) {
       std::vector<std::string> words = {front};
       words.insert(words.end(), sample.words_after_front.begin(),
                    sample.words_after_front.end());
-      const std::string listed = into_file ? contents(out) : outcome.out;
+      const std::string listed =
+          into_file ? amici::e2e::read_file(out) : outcome.out;
       EXPECT_TRUE(listed == lines(words))
           << sample.name << (into_file ? " into a file: " : " into a pipe: ")
           << listed.size() << " bytes out";
@@ -247,7 +240,7 @@ TEST(BinaryOutput, FileSystemFillingPartwayIsReportedAsFull) {
   EXPECT_EQ(always_full.exit_status, 1);
   EXPECT_EQ(outcome.err, always_full.err);
   EXPECT_EQ(outcome.err.find("amici: write error: "), 0u) << outcome.err;
-  const std::string written = contents(out);
+  const std::string written = amici::e2e::read_file(out);
   EXPECT_GT(written.size(), 50u * 1024) << "the file system was not filled";
   EXPECT_EQ(lines(words).compare(0, written.size(), written), 0)
       << "what was stored is not the start of the listing";

@@ -15,13 +15,9 @@
 #include <cstddef>
 #include <span>
 
-namespace amici {
+#include "core/word_space.h"
 
-// Whitespace is exactly what the classic "C" locale calls space:
-// HT, LF, VT, FF, CR and SP.  Every other byte value is a word byte.
-constexpr bool is_word_space(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+namespace amici {
 
 struct Kernel {
   const char* name;

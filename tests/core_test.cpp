@@ -1,6 +1,7 @@
-// The core, through every kernel this processor can run: a table of edge
-// cases fed whole, split at every position and in random chunks, and a
-// seeded random comparison against the reference model.
+// The core, through every kernel this processor can run, for both line
+// ends: a table of edge cases fed whole, split at every position and in
+// random chunks, and a seeded random comparison against the reference
+// model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +19,45 @@
 namespace {
 
 using amici::Kernel;
+using amici::LineEnd;
 using amici::WordLister;
+
+std::string_view line_end_of(const Kernel& kernel) {
+  return kernel.line_end == LineEnd::lf ? "\n" : "\r\n";
+}
+
+// The reference listing with the kernel's line end.
+std::string list_words(const Kernel& kernel, std::string_view input,
+                       bool input_ended = true) {
+  return amici::reference::list_words(input, input_ended, line_end_of(kernel));
+}
+
+// A listing written with '\n' line ends, with the kernel's instead: a
+// table's expected listing has no '\n' inside a word.
+std::string with_line_ends(const Kernel& kernel, std::string_view listing) {
+  std::string out;
+  for (const char c : listing) {
+    if (c == '\n') {
+      out += line_end_of(kernel);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What a kernel must store for `input` after a byte that was (or was
+// not) a word byte: the listing, less the line end of a word carried in
+// from before, and less the last one if the input ends inside a word.
+std::string squeezed(const Kernel& kernel, std::string_view input,
+                     bool start_in_word, bool end_in_word) {
+  const std::string_view line_end = line_end_of(kernel);
+  std::string expected =
+      list_words(kernel, (start_in_word ? "w" : "") + std::string(input));
+  if (start_in_word) expected.erase(0, 1);
+  if (end_in_word) expected.erase(expected.size() - line_end.size());
+  return expected;
+}
 
 // Drives a lister the way the tool does: for each chunk, read into the
 // space it offers, take the input, then collect and drop the complete
@@ -40,8 +79,8 @@ std::string list_in_chunks(const Kernel& kernel, std::string_view input,
     offset += size;
     output += lister.complete_lines();
     lister.drop_complete_lines();
-    EXPECT_EQ(output, amici::reference::list_words(input.substr(0, offset),
-                                                   /*input_ended=*/false))
+    EXPECT_EQ(output, list_words(kernel, input.substr(0, offset),
+                                 /*input_ended=*/false))
         << "after " << offset << " input bytes";
   }
   EXPECT_TRUE(lister.finish());
@@ -104,7 +143,7 @@ class CoreTest : public testing::TestWithParam<const Kernel*> {
 TEST_P(CoreTest, TableFedWhole) {
   for (const Case& c : cases()) {
     EXPECT_EQ(list_in_chunks(kernel(), c.input, {c.input.size() + 1}),
-              c.expected)
+              with_line_ends(kernel(), c.expected))
         << c.name;
   }
 }
@@ -115,10 +154,11 @@ TEST_P(CoreTest, TableSplitAtEveryPosition) {
     for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
       // A first chunk of `cut` bytes, then the rest in one.
       EXPECT_EQ(list_in_chunks(kernel(), c.input, {cut, c.input.size()}),
-                c.expected)
+                with_line_ends(kernel(), c.expected))
           << c.name << " cut at " << cut;
     }
-    EXPECT_EQ(list_in_chunks(kernel(), c.input, {1}), c.expected)
+    EXPECT_EQ(list_in_chunks(kernel(), c.input, {1}),
+              with_line_ends(kernel(), c.expected))
         << c.name << " byte by byte";
   }
 }
@@ -129,7 +169,8 @@ TEST_P(CoreTest, TableInRandomChunks) {
     for (int round = 0; round < 20; ++round) {
       std::vector<std::size_t> sizes(16);
       for (std::size_t& size : sizes) size = 1 + random() % 100;
-      EXPECT_EQ(list_in_chunks(kernel(), c.input, sizes), c.expected)
+      EXPECT_EQ(list_in_chunks(kernel(), c.input, sizes),
+                with_line_ends(kernel(), c.expected))
           << c.name << " round " << round;
     }
   }
@@ -167,61 +208,93 @@ TEST_P(CoreTest, MatchesReferenceOnRandomInput) {
     std::vector<std::size_t> sizes(8);
     for (std::size_t& size : sizes) size = 1 + random() % 700;
     ASSERT_EQ(list_in_chunks(kernel(), input, sizes),
-              amici::reference::list_words(input))
+              list_words(kernel(), input))
         << "round " << round;
   }
 }
 
 // The kernel alone on a million short inputs, a few steps each, so that
 // every way steps, groups and the tail can meet a chunk's ends comes up:
-// each input cut into random chunks, squeezed in place or between
-// buffers, carrying the state from chunk to chunk.
+// each input cut into random chunks, squeezed in place (LF only) or
+// between buffers, carrying the state from chunk to chunk.
 TEST_P(CoreTest, KernelMatchesReferenceOnAMillionShortInputs) {
   std::mt19937 random(99);
-  // A guard behind the output catches a store past out + n.
+  // A guard behind the output's room catches a store past it.
   const std::string guard(16, '?');
   std::string buffer;
   for (int round = 0; round < 1000000; ++round) {
     const std::string input = random_input(random, random() % 260);
-    const bool in_place = round % 2 == 0;
+    const bool in_place = round % 2 == 0 && kernel().line_end == LineEnd::lf;
     std::string squeezed;
     bool in_word = false;
     for (std::size_t at = 0; at < input.size();) {
       const std::size_t size =
           std::min<std::size_t>(1 + random() % 160, input.size() - at);
+      const std::size_t room = amici::output_room(kernel().line_end, size);
       if (in_place) {
         buffer.assign(input, at, size);
       } else {
-        buffer.assign(size, '?');
+        buffer.assign(room, '?');
       }
       buffer += guard;
       const char* from = in_place ? buffer.data() : input.data() + at;
       const std::size_t kept =
           kernel().squeeze(from, size, buffer.data(), &in_word);
-      ASSERT_EQ(buffer.substr(size), guard)
-          << "stored past the end, round " << round;
+      ASSERT_EQ(buffer.substr(room), guard)
+          << "stored past the room, round " << round;
+      ASSERT_LE(kept, room);
       squeezed.append(buffer, 0, kept);
       at += size;
     }
-    if (in_word) squeezed += '\n';
-    ASSERT_EQ(squeezed, amici::reference::list_words(input))
-        << "round " << round;
+    if (in_word) squeezed += line_end_of(kernel());
+    ASSERT_EQ(squeezed, list_words(kernel(), input)) << "round " << round;
+  }
+}
+
+// Every run of whitespace from one byte to five, of each kind that
+// matters (LF, CR LF, spaces, a tab after a space), at every offset
+// through and past the widest step, after a word and at the start, fed
+// whole and with the chunk cut just before and after the run.
+TEST_P(CoreTest, SeparatorRunsAtEveryOffsetOfAStep) {
+  const std::vector<std::string> runs = {" ",    "\n",    "\r\n",  "  ",
+                                         " \t",  "\r\n\n", "   ",  "\r\n\r\n",
+                                         "\t \v ", "\f\f\f\f\f"};
+  for (const std::string& run : runs) {
+    for (std::size_t at = 0; at < 140; ++at) {
+      const std::string input = std::string(at, 'a') + run + "bc" + run +
+                                std::string(70, 'd') + run;
+      const std::string expected = list_words(kernel(), input);
+      ASSERT_EQ(list_in_chunks(kernel(), input, {input.size()}), expected)
+          << "run of " << run.size() << " at " << at;
+      ASSERT_EQ(list_in_chunks(kernel(), input, {at, input.size()}), expected)
+          << "run of " << run.size() << " at " << at << ", cut before";
+      ASSERT_EQ(list_in_chunks(kernel(), input, {at + 1, input.size()}),
+                expected)
+          << "run of " << run.size() << " at " << at << ", cut inside";
+    }
   }
 }
 
 TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
   std::mt19937 random(7);
+  const LineEnd line_end = kernel().line_end;
   for (int round = 0; round < 200; ++round) {
     const std::string input = random_input(random, random() % 600);
     const bool start_in_word = round % 2 == 1;
-    // A guard behind the output catches a store past out + n.
+    // A guard behind the output's room catches a store past it.
     const std::string guard(64, '?');
-    std::string apart(input.size(), '?');
+    const std::size_t room = amici::output_room(line_end, input.size());
+    std::string apart(room, '?');
     apart += guard;
     bool apart_in_word = start_in_word;
     const std::size_t apart_kept = kernel().squeeze(
         input.data(), input.size(), apart.data(), &apart_in_word);
-    ASSERT_EQ(apart.substr(input.size()), guard) << "stored past the end";
+    ASSERT_EQ(apart.substr(room), guard) << "stored past the room";
+    ASSERT_EQ(apart.substr(0, apart_kept),
+              squeezed(kernel(), input, start_in_word, apart_in_word))
+        << "round " << round;
+    // A CR LF kernel's output may outrun its input.
+    if (line_end != LineEnd::lf) continue;
     std::string in_place = input;
     bool in_place_in_word = start_in_word;
     const std::size_t in_place_kept = kernel().squeeze(
@@ -229,14 +302,6 @@ TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
     ASSERT_EQ(apart_kept, in_place_kept);
     ASSERT_EQ(apart_in_word, in_place_in_word);
     ASSERT_EQ(apart.substr(0, apart_kept), in_place.substr(0, in_place_kept));
-    // The squeezed bytes are the listing less its final '\n' when the
-    // input ends inside a word; a word carried in from the previous chunk
-    // stands in as "w" and is cut off again.
-    std::string expected =
-        amici::reference::list_words((start_in_word ? "w" : "") + input);
-    if (start_in_word) expected.erase(0, 1);
-    if (apart_in_word) expected.pop_back();
-    ASSERT_EQ(apart.substr(0, apart_kept), expected) << "round " << round;
   }
 }
 
@@ -254,14 +319,15 @@ TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
     const std::string_view lines = lister.complete_lines();
     if (offset > 7 && offset <= 7 + word.size()) {
       // While the long word is being read only "before" may come out.
-      EXPECT_TRUE(lines.empty() || lines == "before\n");
+      EXPECT_TRUE(lines.empty() || lines == with_line_ends(kernel(), "before\n"));
     }
     output += lines;
     lister.drop_complete_lines();
   }
   ASSERT_TRUE(lister.finish());
   output += lister.complete_lines();
-  EXPECT_EQ(output, "before\n" + word + "\nafter\n");
+  EXPECT_EQ(output,
+            with_line_ends(kernel(), "before\n" + word + "\nafter\n"));
 }
 
 std::string kernel_name(const testing::TestParamInfo<const Kernel*>& info) {
@@ -278,9 +344,11 @@ INSTANTIATE_TEST_SUITE_P(EveryKernel, CoreTest,
 // input keeps arriving behind the unfinished word.
 TEST(WordLister, LinesDroppedInPartsComeOutWholeAndInOrder) {
   std::mt19937 random(99);
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 200; ++round) {
+    const Kernel& kernel =
+        amici::best_kernel(round % 2 == 0 ? LineEnd::lf : LineEnd::crlf);
     const std::string input = random_input(random, random() % 5000);
-    WordLister lister;
+    WordLister lister(kernel);
     std::string output;
     for (std::size_t offset = 0; offset < input.size();) {
       const std::size_t size =
@@ -296,7 +364,7 @@ TEST(WordLister, LinesDroppedInPartsComeOutWholeAndInOrder) {
     ASSERT_TRUE(lister.finish());
     output += lister.complete_lines();
     lister.drop_complete_lines();
-    EXPECT_EQ(output, amici::reference::list_words(input)) << "round " << round;
+    EXPECT_EQ(output, list_words(kernel, input)) << "round " << round;
   }
 }
 
@@ -342,11 +410,19 @@ TEST(OutputBlocks, HoldsBackToWholeBlocksAndKnowsTheLastWholeLine) {
   }
 }
 
-TEST(KernelSelection, BestKernelIsUsableAndPortableIsFirst) {
+TEST(KernelSelection, BestKernelIsTheLastUsableOneOfItsLineEnd) {
   const auto kernels = amici::usable_kernels();
-  ASSERT_FALSE(kernels.empty());
-  EXPECT_EQ(kernels.front(), &amici::portable_kernel);
-  EXPECT_EQ(&amici::best_kernel(), kernels.back());
+  ASSERT_GE(kernels.size(), 2u);
+  EXPECT_EQ(kernels[0], &amici::portable_kernel);
+  EXPECT_EQ(kernels[1], &amici::portable_crlf_kernel);
+  for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
+    const Kernel* last = nullptr;
+    for (const Kernel* kernel : kernels) {
+      if (kernel->line_end == line_end) last = kernel;
+    }
+    EXPECT_EQ(&amici::best_kernel(line_end), last);
+  }
+  EXPECT_EQ(amici::best_kernel().line_end, amici::kNativeLineEnd);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The AVX2 kernel: classifies two 32-byte blocks per step.
+// The AVX2 kernels: classify 32-byte blocks, a step as wide as the
+// processor's word (two blocks on x86-64, one on i686, where a 64-bit mask
+// would take two registers).
 //
 // Where no whitespace byte follows another, each space byte follows a word
 // byte and so becomes one '\n': the step maps byte for byte and goes out
@@ -12,13 +14,22 @@
 // more is packed 8 bytes at a time through pshufb and a table of shuffle
 // controls.
 //
-// In place, every store lands at out + kept with kept no larger than the
-// offset of the block just loaded, and ends inside that block's step, so
-// no store overtakes input not yet read; whole steps only, so nothing is
-// stored past out + n.
+// For CR LF (see kernel_portable.cpp), the first whitespace byte after a
+// word becomes '\r' and the second '\n', so a list with CR LF line ends
+// maps byte for byte; the '\n' owed to a lone separator, which most
+// separators in a list of names are, is put in 8 bytes at a time through
+// pshufb, as are the drops of the rarer runs of three or more.
+//
+// In place (LF only), every store lands at out + kept with kept no larger
+// than the offset of the block just loaded, and ends inside that block's
+// step, so no store overtakes input not yet read; whole steps only, so
+// nothing is stored past out + n.  For CR LF a group's output starts at no
+// more than twice its offset and stores 16 bytes, so it ends before
+// out + 2 * n.
 #include <immintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/compact_table.h"
 #include "core/kernel.h"
@@ -27,16 +38,18 @@
 namespace amici {
 namespace {
 
-using detail::put_group;
+using detail::put_closed_and_opened;
+using detail::put_opened_up;
 
-// All 0xff where the byte is whitespace.  The table holds, at each low
-// nibble, the one whitespace byte with that nibble (SP at 0, HT..CR at
-// 9..13) or, where there is none, 0, which no byte with that nibble
-// equals; pshufb gives 0 for the bytes 0x80..0xff, which equal no entry.
-inline __m256i whitespace(__m256i v) {
-  const __m256i table = _mm256_setr_epi8(
-      ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,  //
-      ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+using Mask = std::conditional_t<sizeof(void*) >= 8, std::uint64_t,
+                                std::uint32_t>;
+constexpr unsigned kStep = 8 * sizeof(Mask);
+constexpr unsigned kBlocks = kStep / 32;
+
+// All 0xff where the byte is whitespace, by the table of whitespace by low
+// nibble (see word_space.h); pshufb gives 0 for the bytes 0x80..0xff,
+// which equal no entry.
+inline __m256i whitespace(__m256i v, __m256i table) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
@@ -57,35 +70,30 @@ inline __m256i from_byte(std::size_t q) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFrom + 64 - q));
 }
 
-// The position of the lowest set bit of `bits`, and `bits` without it;
-// 64 for none.  A 32-bit build has only the 32-bit instructions, whose
-// 32 for none the caller cannot tell from a bit past the block; it tells
-// them apart itself.
+// The position of the lowest set bit of a block's `bits`, and `bits`
+// without it.  On x86-64 that is 64 for none; on i686 only the 32-bit
+// instructions are there, whose 32 for none put_sparse cannot tell from a
+// bit past the block, but there a block is a whole step, and put_block
+// sees only a step that drops a byte: with one drop, the junk that the
+// second blend then brings in lands on the block's last byte, past what it
+// keeps.
 #if defined(__x86_64__)
-inline std::size_t lowest(std::uint64_t bits) { return _tzcnt_u64(bits); }
-inline std::uint64_t without_lowest(std::uint64_t bits) {
-  return _blsr_u64(bits);
-}
-inline std::size_t count(std::uint64_t bits) {
-  return static_cast<std::size_t>(_mm_popcnt_u64(bits));
+inline std::size_t lowest(std::uint32_t bits) {
+  return _tzcnt_u64(std::uint64_t{bits});
 }
 #else
-inline std::size_t lowest(std::uint64_t bits) {
-  const auto low = static_cast<std::uint32_t>(bits);
-  return low != 0 ? _tzcnt_u32(low) : 64;
-}
-inline std::uint64_t without_lowest(std::uint64_t bits) {
-  return _blsr_u32(static_cast<std::uint32_t>(bits));
-}
-inline std::size_t count(std::uint64_t bits) {
-  return static_cast<unsigned>(
-      _mm_popcnt_u32(static_cast<std::uint32_t>(bits)));
-}
+inline std::size_t lowest(std::uint32_t bits) { return _tzcnt_u32(bits); }
 #endif
+inline std::uint32_t without_lowest(std::uint32_t bits) {
+  return _blsr_u32(bits);
+}
+inline std::size_t count(std::uint32_t bits) {
+  return static_cast<unsigned>(_mm_popcnt_u32(bits));
+}
 
 // Stores the block less the (at most two) bytes set in `drop`; `rest` is
 // `drop` without its lowest bit.
-inline char* put_sparse(__m256i lines, std::uint64_t drop, std::uint64_t rest,
+inline char* put_sparse(__m256i lines, std::uint32_t drop, std::uint32_t rest,
                         char* out) {
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
   const __m256i down1 = _mm256_alignr_epi8(high, lines, 1);
@@ -102,70 +110,115 @@ inline char* put_sparse(__m256i lines, std::uint64_t drop, std::uint64_t rest,
 // Packs the bytes of a 32-byte block whose bits are clear in `drop`, 8
 // at a time.  Kept out of the loop, whose registers it would crowd.
 __attribute__((noinline)) std::size_t put_dense(__m256i lines,
-                                                std::uint32_t drop, char* out,
-                                                std::size_t kept) {
-  const std::uint32_t keep = ~drop;
-  const __m128i low = _mm256_castsi256_si128(lines);
-  const __m128i high = _mm256_extracti128_si256(lines, 1);
-  kept = put_group(low, keep & 0xff, out, kept);
-  kept = put_group(_mm_srli_si128(low, 8), (keep >> 8) & 0xff, out, kept);
-  kept = put_group(high, (keep >> 16) & 0xff, out, kept);
-  return put_group(_mm_srli_si128(high, 8), keep >> 24, out, kept);
+                                                std::uint32_t drop,
+                                                char* out) {
+  const std::size_t kept = detail::put_closed_up(
+      _mm256_castsi256_si128(lines), drop & 0xffff, out, 0);
+  return detail::put_closed_up(_mm256_extracti128_si256(lines, 1), drop >> 16,
+                               out, kept);
 }
 
 inline char* put_block(__m256i lines, std::uint32_t drop, char* out) {
   // More than two drops in a block is rare in a list of names, so this
   // branch predicts well there.
-  const std::uint64_t rest = without_lowest(drop);
-  if (without_lowest(rest) != 0) return out + put_dense(lines, drop, out, 0);
+  const std::uint32_t rest = without_lowest(drop);
+  if (without_lowest(rest) != 0) return out + put_dense(lines, drop, out);
   return put_sparse(lines, drop, rest, out);
 }
 
-AMICI_REALIGN_STACK
-std::size_t squeeze_avx2(const char* in, std::size_t n, char* out,
-                         bool* in_word) {
-  const __m256i newline = _mm256_set1_epi8('\n');
+template <LineEnd kLineEnd>
+AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
+                                             char* out, bool* in_word) {
+  const __m256i table = _mm256_broadcastsi128_si256(detail::whitespace_table());
   char* put = out;
-  // The last step's whitespace; its top bit stands for the byte before
+  // The last step's whitespace; its top bits stand for the bytes before
   // the first step: set unless that was a word byte, so that leading
   // whitespace vanishes.
-  std::uint64_t last_spaces = *in_word ? 0 : std::uint64_t{1} << 63;
-  const char* const steps_end = in + n / 64 * 64;
+  Mask last = *in_word ? 0 : ~Mask{0};
+  // For CR LF, the last block's whitespace, for the byte before each byte;
+  // before the first block it matters only after a word byte.
+  __m256i last_space = _mm256_setzero_si256();
+  const char* const steps_end = in + n / kStep * kStep;
   const char* at = in;
-  for (; at != steps_end; at += 64) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i v1 =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-    const __m256i space0 = whitespace(v0);
-    const __m256i space1 = whitespace(v1);
-    const __m256i lines0 = _mm256_blendv_epi8(v0, newline, space0);
-    const __m256i lines1 = _mm256_blendv_epi8(v1, newline, space1);
-    const std::uint64_t spaces =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(space0)) |
-        static_cast<std::uint64_t>(
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(space1)))
-            << 32;
-    const std::uint64_t drop = spaces & ((spaces << 1) | (last_spaces >> 63));
-    last_spaces = spaces;
-    if (drop == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(put), lines0);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32), lines1);
-      put += 64;
+  for (; at != steps_end; at += kStep) {
+    __m256i lines[kBlocks];
+    Mask spaces = 0;
+    for (unsigned b = 0; b < kBlocks; ++b) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
+      const __m256i space = whitespace(v, table);
+      spaces |= static_cast<Mask>(
+                    static_cast<std::uint32_t>(_mm256_movemask_epi8(space)))
+                << (32 * b);
+      __m256i ends = _mm256_set1_epi8('\n');
+      if constexpr (kLineEnd == LineEnd::crlf) {
+        // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace: the
+        // whitespace moved up a byte, the last block's top byte coming in.
+        const __m256i carried =
+            _mm256_permute2x128_si256(last_space, space, 0x21);
+        const __m256i after_space = _mm256_alignr_epi8(space, carried, 15);
+        last_space = space;
+        ends = _mm256_xor_si256(
+            _mm256_set1_epi8('\r'),
+            _mm256_and_si256(after_space, _mm256_set1_epi8(7)));
+      }
+      lines[b] = _mm256_blendv_epi8(v, ends, space);
+    }
+    const Mask after_space = (spaces << 1) | (last >> (kStep - 1));
+    Mask drop = spaces & after_space;
+    Mask insert = 0;
+    if constexpr (kLineEnd == LineEnd::crlf) {
+      const Mask after_two = (spaces << 2) | (last >> (kStep - 2));
+      drop &= after_two;
+      insert = ~spaces & after_space & ~after_two;
+    }
+    last = spaces;
+    if ((drop | insert) == 0) {
+      for (unsigned b = 0; b < kBlocks; ++b) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32 * b),
+                            lines[b]);
+      }
+      put += kStep;
       continue;
     }
-    put = put_block(lines0, static_cast<std::uint32_t>(drop), put);
-    put = put_block(lines1, static_cast<std::uint32_t>(drop >> 32), put);
+    for (unsigned b = 0; b < kBlocks; ++b) {
+      const auto block_drop = static_cast<std::uint32_t>(drop >> (32 * b));
+      if constexpr (kLineEnd == LineEnd::lf) {
+        put = put_block(lines[b], block_drop, put);
+        continue;
+      }
+      const auto block_insert = static_cast<std::uint32_t>(insert >> (32 * b));
+      const __m128i low = _mm256_castsi256_si128(lines[b]);
+      const __m128i high = _mm256_extracti128_si256(lines[b], 1);
+      std::size_t kept = 0;
+      if (drop == 0) {
+        kept = put_opened_up(low, block_insert & 0xffff, put, kept);
+        kept = put_opened_up(high, block_insert >> 16, put, kept);
+      } else {
+        kept = put_closed_and_opened(low, block_drop & 0xffff,
+                                     block_insert & 0xffff, put, kept);
+        kept = put_closed_and_opened(high, block_drop >> 16,
+                                     block_insert >> 16, put, kept);
+      }
+      put += kept;
+    }
   }
-  std::size_t kept = static_cast<std::size_t>(put - out);
-  bool word = (last_spaces >> 63) == 0;
-  kept += portable_kernel.squeeze(at, n - static_cast<std::size_t>(at - in),
-                                  put, &word);
-  *in_word = word;
-  return kept;
+  return static_cast<std::size_t>(put - out) +
+         detail::end_squeeze<kLineEnd>(
+             at, n - static_cast<std::size_t>(at - in), put, in_word,
+             (last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0);
+}
+
+AMICI_REALIGN_STACK std::size_t text_before_end(const char* data,
+                                                std::size_t size) {
+  return detail::text_before_end(data, size);
 }
 
 }  // namespace
 
-const Kernel avx2_kernel = {"avx2", squeeze_avx2};
+const Kernel avx2_kernel = {"avx2", squeeze_avx2<LineEnd::lf>, LineEnd::lf,
+                            text_before_end};
+const Kernel avx2_crlf_kernel = {"avx2_crlf", squeeze_avx2<LineEnd::crlf>,
+                                 LineEnd::crlf, text_before_end};
 
 }  // namespace amici

@@ -1,102 +1,178 @@
-// The portable kernel: plain C++, eight bytes at a time in a 64-bit word.
+// The portable kernels: plain C++, a machine word of bytes at a time, for
+// either line end.
 //
 // The bytes of a group are tested all at once with carry-free arithmetic
 // on the word (SWAR): each test leaves a byte's top bit set where it holds.
 // Where no whitespace byte follows another, a group maps byte for byte and
 // goes out in one store; otherwise the dropped bytes are first taken out
-// of the word.
+// of the word.  The word is the processor's own, 8 bytes on a 64-bit
+// processor and 4 on a 32-bit one, where a 64-bit value takes two
+// registers and every step on it two instructions or more.
+//
+// For CR LF, the first whitespace byte after a word becomes '\r', the
+// second '\n', and any more are dropped; after a lone one a '\n' goes in
+// front of the next word.  So a list with CR LF line ends maps byte for
+// byte too, and a group with anything else to do goes a byte at a time.
 //
 // The word holds the group's first byte in its low bits, whatever the
 // processor's byte order: on a big-endian processor it is byte-reversed
 // after the load and before the store.
 //
-// In place, each group's store lands at out + kept with kept no larger
-// than the group's offset, and ends inside the group, so no store overtakes
-// input not yet read (a step loads all its groups before it stores any);
-// the last few bytes go one at a time, so nothing is stored past out + n.
+// In place (LF only), each group's store lands at out + kept with kept no
+// larger than the group's offset, and ends inside the group, so no store
+// overtakes input not yet read (a step loads all its groups before it
+// stores any); the last few bytes go one at a time, so nothing is stored
+// past out + n.  For CR LF, kept is at most twice the group's offset, so a
+// store ends before out + 2 * n.
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/kernel.h"
+#include "core/kernel_x86.h"
 
 namespace amici {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kTops = 0x8080808080808080u;
+using detail::kWordSpaceShape;
+
+using Word = std::conditional_t<sizeof(void*) >= 8, std::uint64_t,
+                                std::uint32_t>;
+constexpr std::size_t kWordBytes = sizeof(Word);
+constexpr unsigned kWordBits = 8 * sizeof(Word);
+constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xff;
+constexpr Word kTops = 0x80 * kOnes;
 
 static_assert(std::endian::native == std::endian::little ||
               std::endian::native == std::endian::big);
 
 // On a big-endian processor, the word with its bytes the other way round:
 // the load and the store both go through it.
-std::uint64_t low_byte_first(std::uint64_t word) {
+Word low_byte_first(Word word) {
   if constexpr (std::endian::native == std::endian::little) return word;
-  std::uint64_t reversed = 0;
-  for (unsigned k = 0; k < 8; ++k) {
-    reversed = (reversed << 8) | ((word >> (8 * k)) & 0xff);
+  Word reversed = 0;
+  for (unsigned k = 0; k < kWordBytes; ++k) {
+    reversed = static_cast<Word>((reversed << 8) | ((word >> (8 * k)) & 0xff));
   }
   return reversed;
 }
 
-std::uint64_t load_group(const char* in) {
-  std::uint64_t word = 0;
+Word load_group(const char* in) {
+  Word word = 0;
   std::memcpy(&word, in, sizeof word);
   return low_byte_first(word);
 }
 
-void store_group(char* out, std::uint64_t word) {
+void store_group(char* out, Word word) {
   word = low_byte_first(word);
   std::memcpy(out, &word, sizeof word);
 }
 
+// Sums of the low seven bits of a byte with these stay below 0x100.
+static_assert(kWordSpaceShape.run_first >= 1 &&
+              kWordSpaceShape.run_last < 0x7f);
+
 // The top bit of each byte that is whitespace, the others clear.  Only
 // the low seven bits take part in the sums, so no carry crosses into the
 // next byte; a byte with its top bit set is never whitespace.
-std::uint64_t whitespace(std::uint64_t word) {
-  const std::uint64_t low = word & ~kTops;
-  const std::uint64_t at_least_9 = low + (0x80 - 9) * kOnes;
-  const std::uint64_t at_least_14 = low + (0x80 - 14) * kOnes;
-  const std::uint64_t spaced = low ^ (' ' * kOnes);
-  const std::uint64_t not_space = spaced + 0x7f * kOnes;
-  return ((at_least_9 & ~at_least_14) | ~not_space) & ~word & kTops;
+Word whitespace(Word word) {
+  const Word low = word & ~kTops;
+  const Word from_run = low + (0x80 - kWordSpaceShape.run_first) * kOnes;
+  const Word past_run = low + (0x80 - kWordSpaceShape.run_last - 1) * kOnes;
+  const Word not_lone = (low ^ (kWordSpaceShape.lone * kOnes)) + 0x7f * kOnes;
+  return ((from_run & ~past_run) | ~not_lone) & ~word & kTops;
 }
 
-// The trailing bytes, one at a time.  Branch-free: the byte (or '\n' for
-// a space) is always stored, and the output position advances only when
-// that store is wanted.
+// Whether each of the last two bytes seen was whitespace.
+struct Before {
+  bool space;
+  bool space_before;
+};
+
+// The bytes one at a time, for either line end.  Branch-free: a byte is
+// always stored, and the output position advances only when that store is
+// wanted.
+template <LineEnd kLineEnd>
 std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
-                          bool* in_word) {
-  bool word = *in_word;
+                          Before* before) {
+  bool previous = before->space;
+  bool second = before->space_before;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(in[i]);
     const bool space = is_word_space(c);
-    out[kept] = space ? '\n' : static_cast<char>(c);
-    kept += static_cast<std::size_t>(!space || word);
-    word = !space;
+    if constexpr (kLineEnd == LineEnd::lf) {
+      out[kept] = space ? '\n' : static_cast<char>(c);
+      kept += static_cast<std::size_t>(!space || !previous);
+    } else {
+      // The '\n' owed to a lone whitespace byte's '\r'.
+      out[kept] = '\n';
+      kept += static_cast<std::size_t>(!space && previous && !second);
+      out[kept] = space ? (previous ? '\n' : '\r') : static_cast<char>(c);
+      kept += static_cast<std::size_t>(!(space && previous && second));
+    }
+    second = previous;
+    previous = space;
   }
-  *in_word = word;
+  *before = {previous, second};
   return kept;
 }
 
-// A group's bytes with each whitespace byte made '\n', and the top bit of
-// each byte to drop: whitespace after whitespace.  `space_before` carries
-// the top bit of the previous byte's whitespace from group to group.
+}  // namespace
+
+namespace detail {
+
+// Ends a call on the state `before`: a CR LF line end started by the last
+// byte is finished, so that the state passed on is one bit.
+template <LineEnd kLineEnd>
+std::size_t end_squeeze(const char* in, std::size_t n, char* out,
+                        bool* in_word, bool space, bool space_before) {
+  Before before = {space, space_before};
+  std::size_t kept = squeeze_bytes<kLineEnd>(in, n, out, &before);
+  if (kLineEnd == LineEnd::crlf && before.space && !before.space_before) {
+    out[kept++] = '\n';
+  }
+  *in_word = !before.space;
+  return kept;
+}
+
+template std::size_t end_squeeze<LineEnd::lf>(const char*, std::size_t, char*,
+                                              bool*, bool, bool);
+template std::size_t end_squeeze<LineEnd::crlf>(const char*, std::size_t,
+                                                char*, bool*, bool, bool);
+
+}  // namespace detail
+
+namespace {
+
+// A group's bytes with each whitespace byte made its line-end byte, and
+// the top bits of the bytes to drop and of those to put a '\n' in front
+// of.  `last` carries the previous group's whitespace.
 struct Group {
-  std::uint64_t lines;
-  std::uint64_t drop;
+  Word lines;
+  Word drop;
+  Word insert;
 };
 
-Group classify(const char* in, std::uint64_t* space_before) {
-  const std::uint64_t word = load_group(in);
-  const std::uint64_t spaces = whitespace(word);
-  const std::uint64_t fill = (spaces >> 7) * 0xff;  // 0xff where whitespace
-  const std::uint64_t lines = word ^ ((word ^ ('\n' * kOnes)) & fill);
-  const std::uint64_t drop = spaces & ((spaces << 8) | *space_before);
-  *space_before = spaces >> 56;
-  return {lines, drop};
+template <LineEnd kLineEnd>
+Group classify(Word word, Word* last) {
+  const Word spaces = whitespace(word);
+  const Word fill = (spaces >> 7) * 0xff;  // 0xff where whitespace
+  const Word previous = *last;
+  *last = spaces;
+  const Word after_space = (spaces << 8) | (previous >> (kWordBits - 8));
+  if constexpr (kLineEnd == LineEnd::lf) {
+    const Word lines = word ^ ((word ^ ('\n' * kOnes)) & fill);
+    return {lines, spaces & after_space, 0};
+  } else {
+    const Word after_two = (spaces << 16) | (previous >> (kWordBits - 16));
+    // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
+    const Word ends = ('\r' * kOnes) ^ ((after_space >> 7) * 7);
+    const Word lines = word ^ ((word ^ ends) & fill);
+    return {lines, spaces & after_space & after_two,
+            ~spaces & after_space & ~after_two & kTops};
+  }
 }
 
 // Stores the group's kept bytes at out + kept; returns the new kept.  One
@@ -105,10 +181,10 @@ Group classify(const char* in, std::uint64_t* space_before) {
 // predictor could learn, but a group that drops more than one is rare.
 // The bytes above a dropped one move down by one.
 std::size_t put_group(Group group, char* out, std::size_t kept) {
-  std::size_t stored = 8;
+  std::size_t stored = kWordBytes;
   do {
-    const std::uint64_t first = group.drop & (~group.drop + 1);
-    const std::uint64_t below = (first >> 7) - 1;
+    const Word first = group.drop & (~group.drop + 1);
+    const Word below = (first >> 7) - 1;
     group.lines = (group.lines & below) | ((group.lines >> 8) & ~below);
     group.drop = (group.drop >> 8) & ~below;
     stored -= static_cast<std::size_t>(first != 0);
@@ -117,44 +193,79 @@ std::size_t put_group(Group group, char* out, std::size_t kept) {
   return kept + stored;
 }
 
-std::size_t squeeze_portable(const char* in, std::size_t n, char* out,
-                             bool* in_word) {
+std::size_t squeeze_lf(const char* in, std::size_t n, char* out,
+                       bool* in_word) {
   std::size_t kept = 0;
   std::size_t i = 0;
-  // Set when the byte before the group is whitespace, or there is none and
-  // leading whitespace is to vanish.
-  std::uint64_t space_before = *in_word ? 0 : 0x80;
+  // The top byte is whitespace when the byte before the group is, or there
+  // is none and leading whitespace is to vanish.
+  Word last = *in_word ? 0 : kTops;
   // Eight groups a step.  A step that drops nothing, as inside a long
   // word, goes out in plain stores; in a list of names most steps drop a
   // byte or two, so the branch predicts well either way.
   constexpr std::size_t kGroups = 8;
-  for (; n - i >= 8 * kGroups; i += 8 * kGroups) {
+  constexpr std::size_t kStep = kGroups * kWordBytes;
+  for (; n - i >= kStep; i += kStep) {
     Group groups[kGroups];
-    std::uint64_t drops = 0;
+    Word drops = 0;
     for (std::size_t g = 0; g < kGroups; ++g) {
-      groups[g] = classify(in + i + 8 * g, &space_before);
+      groups[g] =
+          classify<LineEnd::lf>(load_group(in + i + kWordBytes * g), &last);
       drops |= groups[g].drop;
     }
     if (drops == 0) {
       for (std::size_t g = 0; g < kGroups; ++g) {
-        store_group(out + kept + 8 * g, groups[g].lines);
+        store_group(out + kept + kWordBytes * g, groups[g].lines);
       }
-      kept += 8 * kGroups;
+      kept += kStep;
       continue;
     }
     for (const Group& group : groups) kept = put_group(group, out, kept);
   }
-  for (; n - i >= 8; i += 8) {
-    kept = put_group(classify(in + i, &space_before), out, kept);
+  for (; n - i >= kWordBytes; i += kWordBytes) {
+    kept = put_group(classify<LineEnd::lf>(load_group(in + i), &last), out,
+                     kept);
   }
-  bool word = space_before == 0;
-  kept += squeeze_bytes(in + i, n - i, out + kept, &word);
-  *in_word = word;
-  return kept;
+  const bool space = (last >> (kWordBits - 1)) != 0;
+  return kept + detail::end_squeeze<LineEnd::lf>(in + i, n - i, out + kept,
+                                                 in_word, space, space);
+}
+
+std::size_t squeeze_crlf(const char* in, std::size_t n, char* out,
+                         bool* in_word) {
+  std::size_t kept = 0;
+  std::size_t i = 0;
+  Word last = *in_word ? 0 : kTops;
+  for (; n - i >= kWordBytes; i += kWordBytes) {
+    const Word before = last;
+    const Group group = classify<LineEnd::crlf>(load_group(in + i), &last);
+    if ((group.drop | group.insert) == 0) {
+      store_group(out + kept, group.lines);
+      kept += kWordBytes;
+      continue;
+    }
+    Before bytes_before = {(before >> (kWordBits - 1)) != 0,
+                           ((before >> (kWordBits - 9)) & 1) != 0};
+    kept += squeeze_bytes<LineEnd::crlf>(in + i, kWordBytes, out + kept,
+                                         &bytes_before);
+  }
+  return kept + detail::end_squeeze<LineEnd::crlf>(
+                    in + i, n - i, out + kept, in_word,
+                    (last >> (kWordBits - 1)) != 0,
+                    ((last >> (kWordBits - 9)) & 1) != 0);
 }
 
 }  // namespace
 
-const Kernel portable_kernel = {"portable", squeeze_portable};
+std::size_t portable_text_before_end(const char* data, std::size_t size) {
+  const void* end = std::memchr(data, kControlZ, size);
+  return end == nullptr ? size
+                        : static_cast<std::size_t>(static_cast<const char*>(end) -
+                                                   data);
+}
+
+const Kernel portable_kernel = {"portable", squeeze_lf};
+const Kernel portable_crlf_kernel = {"portable_crlf", squeeze_crlf,
+                                     LineEnd::crlf};
 
 }  // namespace amici

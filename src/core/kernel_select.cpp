@@ -15,7 +15,7 @@ namespace amici {
 namespace {
 
 struct KernelList {
-  std::array<const Kernel*, 4> kernels{};
+  std::array<const Kernel*, 8> kernels{};
   std::size_t count = 0;
 };
 
@@ -74,13 +74,20 @@ namespace {
 KernelList detect_kernels() {
   KernelList list;
   list.kernels[list.count++] = &portable_kernel;
+  list.kernels[list.count++] = &portable_crlf_kernel;
 #if defined(AMICI_DETECT_X86)
   const X86Features& features = x86_features();
 #if defined(AMICI_HAVE_SSSE3_KERNEL)
-  if (features.ssse3) list.kernels[list.count++] = &ssse3_kernel;
+  if (features.ssse3) {
+    list.kernels[list.count++] = &ssse3_kernel;
+    list.kernels[list.count++] = &ssse3_crlf_kernel;
+  }
 #endif
 #if defined(AMICI_HAVE_AVX2_KERNEL)
-  if (features.avx2) list.kernels[list.count++] = &avx2_kernel;
+  if (features.avx2) {
+    list.kernels[list.count++] = &avx2_kernel;
+    list.kernels[list.count++] = &avx2_crlf_kernel;
+  }
 #endif
 #endif
 #if defined(AMICI_HAVE_NEON_KERNEL)
@@ -96,14 +103,28 @@ const KernelList& kernel_list() {
 
 }  // namespace
 
+namespace {
+
+const Kernel* find_best(LineEnd line_end) {
+  const Kernel* best = nullptr;
+  for (const Kernel* kernel : usable_kernels()) {
+    if (kernel->line_end == line_end) best = kernel;
+  }
+  return best;
+}
+
+}  // namespace
+
 std::span<const Kernel* const> usable_kernels() {
   const KernelList& list = kernel_list();
   return {list.kernels.data(), list.count};
 }
 
-const Kernel& best_kernel() {
+const Kernel& best_kernel(LineEnd line_end) {
   // The list is ordered from slowest to fastest.
-  return *usable_kernels().back();
+  static const Kernel* const best[2] = {find_best(LineEnd::lf),
+                                        find_best(LineEnd::crlf)};
+  return *best[line_end == LineEnd::lf ? 0 : 1];
 }
 
 }  // namespace amici

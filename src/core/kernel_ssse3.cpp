@@ -1,11 +1,18 @@
-// The SSSE3 kernel: the AVX2 kernel's method with 16-byte registers, for
+// The SSSE3 kernels: the AVX2 kernels' method with 16-byte registers, for
 // processors without AVX2, among them many that run the 32-bit build.
 // Steps that map byte for byte go out in plain stores; the others are
-// packed 8 bytes at a time through pshufb.  Stores never overtake unread input
-// nor pass out + n, for the reasons given in kernel_avx2.cpp.
+// closed up (and, for CR LF, opened up) 8 bytes at a time through pshufb.
+// Stores never overtake unread input nor pass the output's room, for the
+// reasons given in kernel_avx2.cpp.
+//
+// A step is as wide as the processor's word, so that its whitespace mask
+// is one register: 64 bytes on x86-64, 32 on i686, where a 64-bit mask
+// would take two registers and the 8 vector registers would not hold four
+// blocks besides the constants.
 #include <tmmintrin.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/compact_table.h"
 #include "core/kernel.h"
@@ -14,72 +21,95 @@
 namespace amici {
 namespace {
 
-using detail::put_group;
+using detail::put_closed_and_opened;
+using detail::put_closed_up;
+using detail::put_opened_up;
 
-// All 0xff where the byte is whitespace, by a table of the whitespace
-// byte for each low nibble; see kernel_avx2.cpp.
-inline __m128i whitespace(__m128i v) {
-  const __m128i table = _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n',
-                                      '\v', '\f', '\r', 0, 0);
-  return _mm_cmpeq_epi8(_mm_shuffle_epi8(table, v), v);
-}
+using Mask = std::conditional_t<sizeof(void*) >= 8, std::uint64_t,
+                                std::uint32_t>;
+constexpr unsigned kStep = 8 * sizeof(Mask);
+constexpr unsigned kBlocks = kStep / 16;
 
-// The block's bytes with each whitespace byte made '\n', and the mask of
-// its whitespace bytes.
-inline __m128i lines_of(__m128i v, std::uint32_t* spaces) {
-  const __m128i space = whitespace(v);
-  *spaces = static_cast<std::uint32_t>(_mm_movemask_epi8(space));
-  // SSE4.1's pblendvb is not to be had here.
-  return _mm_or_si128(_mm_andnot_si128(space, v),
-                      _mm_and_si128(space, _mm_set1_epi8('\n')));
-}
-
-AMICI_REALIGN_STACK
-std::size_t squeeze_ssse3(const char* in, std::size_t n, char* out,
-                          bool* in_word) {
+template <LineEnd kLineEnd>
+AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
+                                              char* out, bool* in_word) {
+  const __m128i table = detail::whitespace_table();
   std::size_t kept = 0;
   std::size_t i = 0;
-  std::uint64_t space_before = *in_word ? 0 : 1;
-  // Four blocks per step, so that the branch predicts well; see
-  // kernel_avx2.cpp.
-  for (; n - i >= 64; i += 64) {
-    __m128i lines[4];
-    std::uint32_t block_spaces[4];
-    for (std::size_t b = 0; b < 4; ++b) {
-      lines[b] = lines_of(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16 * b)),
-          &block_spaces[b]);
+  // The last step's whitespace; its top bits stand for the bytes before
+  // the first step: set unless that was a word byte, so that leading
+  // whitespace vanishes.
+  Mask last = *in_word ? 0 : ~Mask{0};
+  // For CR LF, the last block's whitespace, for the byte before each byte;
+  // before the first block it matters only after a word byte.
+  __m128i last_space = _mm_setzero_si128();
+  for (; n - i >= kStep; i += kStep) {
+    __m128i lines[kBlocks];
+    Mask spaces = 0;
+    for (unsigned b = 0; b < kBlocks; ++b) {
+      const __m128i v = detail::load16(in + i + 16 * b);
+      const __m128i space = _mm_cmpeq_epi8(_mm_shuffle_epi8(table, v), v);
+      spaces |= static_cast<Mask>(
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(space)))
+                << (16 * b);
+      __m128i ends = _mm_set1_epi8('\n');
+      if constexpr (kLineEnd == LineEnd::crlf) {
+        // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
+        const __m128i after_space = _mm_alignr_epi8(space, last_space, 15);
+        last_space = space;
+        ends = _mm_xor_si128(_mm_set1_epi8('\r'),
+                             _mm_and_si128(after_space, _mm_set1_epi8(7)));
+      }
+      // SSE4.1's pblendvb is not to be had here.
+      lines[b] =
+          _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, ends));
     }
-    const std::uint64_t spaces =
-        (block_spaces[0] | block_spaces[1] << 16) |
-        static_cast<std::uint64_t>(block_spaces[2] | block_spaces[3] << 16)
-            << 32;
-    const std::uint64_t drop = spaces & ((spaces << 1) | space_before);
-    space_before = spaces >> 63;
-    if (drop == 0) {
-      for (std::size_t b = 0; b < 4; ++b) {
+    const Mask after_space = (spaces << 1) | (last >> (kStep - 1));
+    Mask drop = spaces & after_space;
+    Mask insert = 0;
+    if constexpr (kLineEnd == LineEnd::crlf) {
+      const Mask after_two = (spaces << 2) | (last >> (kStep - 2));
+      drop &= after_two;
+      insert = ~spaces & after_space & ~after_two;
+    }
+    last = spaces;
+    if ((drop | insert) == 0) {
+      for (unsigned b = 0; b < kBlocks; ++b) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept + 16 * b),
                          lines[b]);
       }
-      kept += 64;
+      kept += kStep;
       continue;
     }
-    const std::uint64_t keep = ~drop;
-    for (std::size_t b = 0; b < 4; ++b) {
-      const auto block_keep = static_cast<std::uint32_t>(keep >> (16 * b));
-      kept = put_group(lines[b], block_keep & 0xff, out, kept);
-      kept = put_group(_mm_srli_si128(lines[b], 8), (block_keep >> 8) & 0xff,
-                       out, kept);
+    for (unsigned b = 0; b < kBlocks; ++b) {
+      const auto block_drop = static_cast<unsigned>(drop >> (16 * b)) & 0xffff;
+      const auto block_insert =
+          static_cast<unsigned>(insert >> (16 * b)) & 0xffff;
+      if constexpr (kLineEnd == LineEnd::lf) {
+        kept = put_closed_up(lines[b], block_drop, out, kept);
+      } else if (drop == 0) {
+        kept = put_opened_up(lines[b], block_insert, out, kept);
+      } else {
+        kept = put_closed_and_opened(lines[b], block_drop, block_insert, out,
+                                     kept);
+      }
     }
   }
-  bool word = space_before == 0;
-  kept += portable_kernel.squeeze(in + i, n - i, out + kept, &word);
-  *in_word = word;
-  return kept;
+  return kept + detail::end_squeeze<kLineEnd>(in + i, n - i, out + kept,
+                                               in_word, (last >> (kStep - 1)) != 0,
+                                               ((last >> (kStep - 2)) & 1) != 0);
+}
+
+AMICI_REALIGN_STACK std::size_t text_before_end(const char* data,
+                                                std::size_t size) {
+  return detail::text_before_end(data, size);
 }
 
 }  // namespace
 
-const Kernel ssse3_kernel = {"ssse3", squeeze_ssse3};
+const Kernel ssse3_kernel = {"ssse3", squeeze_ssse3<LineEnd::lf>, LineEnd::lf,
+                             text_before_end};
+const Kernel ssse3_crlf_kernel = {"ssse3_crlf", squeeze_ssse3<LineEnd::crlf>,
+                                  LineEnd::crlf, text_before_end};
 
 }  // namespace amici

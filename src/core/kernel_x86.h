@@ -17,14 +17,28 @@
 
 namespace amici {
 
-// Defined only where the build has them.
+// Defined only where the build has them, each for both line ends.
 
-// 16-byte registers, 64 bytes a step; needs SSSE3 (pshufb).
+// 16-byte registers, a step as wide as the processor's word; needs SSSE3
+// (pshufb).
 extern const Kernel ssse3_kernel;
+extern const Kernel ssse3_crlf_kernel;
 
-// 32-byte registers, 64 bytes a step; needs AVX2 and an OS that saves
-// YMM state.
+// 32-byte registers, a step as wide as the processor's word; needs AVX2
+// and an OS that saves YMM state.
 extern const Kernel avx2_kernel;
+extern const Kernel avx2_crlf_kernel;
+
+namespace detail {
+
+// The portable kernel's bytes one at a time, for the bytes a vector
+// kernel leaves after its last whole step, which end the call: `space` and
+// `space_before` say whether the two bytes before in[0] were whitespace.
+template <LineEnd kLineEnd>
+std::size_t end_squeeze(const char* in, std::size_t n, char* out,
+                        bool* in_word, bool space, bool space_before);
+
+}  // namespace detail
 
 // What this processor offers the vector code, asked once per process.
 // Defined where the build has a vector kernel.

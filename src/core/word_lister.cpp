@@ -37,14 +37,22 @@ bool WordLister::grow(std::size_t needed) {
 }
 
 char* WordLister::input_space(std::size_t size) {
-  if (!reserve(size)) return nullptr;
-  return buffer_ + held_;
+  // An LF kernel squeezes the input in place.  A CR LF one may store more
+  // than it reads, so the input goes behind the room for its output.
+  input_at_ = 0;
+  if (kernel_.line_end != LineEnd::lf) {
+    input_at_ = output_room(kernel_.line_end, size);
+    if (input_at_ / 2 != size || input_at_ > SIZE_MAX - size) return nullptr;
+  }
+  if (!reserve(input_at_ + size)) return nullptr;
+  return buffer_ + held_ + input_at_;
 }
 
 void WordLister::take_input(std::size_t size) {
   if (size == 0) return;
   char* fresh = buffer_ + held_;
-  const std::size_t kept = kernel_.squeeze(fresh, size, fresh, &in_word_);
+  const std::size_t kept =
+      kernel_.squeeze(fresh + input_at_, size, fresh, &in_word_);
   held_ += kept;
   if (!in_word_) {
     complete_end_ = held_;
@@ -63,7 +71,8 @@ void WordLister::take_input(std::size_t size) {
 
 bool WordLister::finish() {
   if (!in_word_) return true;
-  if (!reserve(1)) return false;
+  if (!reserve(2)) return false;
+  if (kernel_.line_end == LineEnd::crlf) buffer_[held_++] = '\r';
   buffer_[held_++] = '\n';
   complete_end_ = held_;
   in_word_ = false;

@@ -3,8 +3,10 @@
 // The lister owns one buffer.  It holds the lines that are complete and
 // ready to be written; behind them comes the word that is still being
 // read, which is never handed out until its end has been seen.  Input is
-// read straight into the buffer behind that word and squeezed in place,
-// so each byte is copied once on its way from the file to the output.
+// read straight into the buffer behind that word (or, for CR LF line
+// ends, which can make the output longer than the input, behind room for
+// the output) and squeezed there, so each byte is copied once on its way
+// from the file to the output.
 //
 // No I/O happens here.  A caller loops:
 //   space = input_space(chunk)   -> read up to `chunk` bytes into space
@@ -38,7 +40,8 @@ class WordLister {
   // Returns false when memory is exhausted.
   bool finish();
 
-  // Every line completed so far and not yet dropped, each ending in '\n'.
+  // Every line completed so far and not yet dropped, each ending in the
+  // kernel's line end.
   std::string_view complete_lines() const {
     if (buffer_ == nullptr) return {};
     return {buffer_ + start_, complete_end_ - start_};
@@ -69,6 +72,8 @@ class WordLister {
   std::size_t start_ = kFront;
   std::size_t complete_end_ = kFront;
   std::size_t held_ = kFront;
+  // Where the last input_space() is, past held_.
+  std::size_t input_at_ = 0;
   bool in_word_ = false;
 };
 

@@ -3,11 +3,11 @@
 //
 // Both the list and standard output are binary.  The C runtime's text mode
 // would translate them a byte at a time and cut the output into writes of
-// a few KiB; what it did is done here instead, in large blocks, so that the
+// a few KiB; what it did is done instead, in large blocks, so that the
 // bytes stay those of a Windows text program: the list ends for good at
-// its first Ctrl-Z (0x1A), and every line goes out ending in CR LF.  A CR
-// LF in the list needs nothing: CR is whitespace, so the words are the
-// same.
+// its first Ctrl-Z (0x1A), found here, and every line goes out ending in
+// CR LF, as the core writes them.  A CR LF in the list needs nothing: CR
+// is whitespace, so the words are the same.
 //
 // Errors are Windows system error codes, as GetLastError() gives them, so
 // that a message is the system's own: the runtime's errno folds most of
@@ -28,7 +28,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/text_mode.h"
+#include "core/kernel.h"
 #include "platform/io.h"
 
 namespace amici::platform {
@@ -43,10 +43,6 @@ constexpr std::size_t kMaxRead = std::size_t{1} << 30;
 // writes.
 constexpr std::size_t kConsoleWrite = std::size_t{16} * 1024;
 constexpr std::size_t kWrite = std::size_t{4} * 1024 * 1024;
-
-// The output with its CRs, one write at a time.  Only as much of it is
-// touched as the largest write needs.
-char output_buffer[kWrite];
 
 // Set once the list's Ctrl-Z has been read: nothing after it is the list,
 // and no more of it is read.
@@ -144,7 +140,8 @@ ReadResult read_input(int fd, char* buffer, std::size_t size) {
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, 0};
     return {0, static_cast<int>(error)};
   }
-  const std::size_t text = amici::best_text_mode().text_before_end(buffer, got);
+  const std::size_t text =
+      amici::best_kernel(amici::LineEnd::crlf).text_before_end(buffer, got);
   if (text < got) list_ended = true;
   return {text, 0};
 }
@@ -185,13 +182,11 @@ int write_all(HANDLE handle, const char* data, std::size_t size) {
   return 0;
 }
 
-// How much of the caller's output goes into one write: its line ends may
-// double it.
+// How much of the caller's output goes into one write.
 std::size_t output_piece(HANDLE handle) {
   static std::size_t piece = 0;
   if (piece == 0) {
-    piece =
-        (GetFileType(handle) == FILE_TYPE_CHAR ? kConsoleWrite : kWrite) / 2;
+    piece = GetFileType(handle) == FILE_TYPE_CHAR ? kConsoleWrite : kWrite;
   }
   return piece;
 }
@@ -203,11 +198,7 @@ int write_output(const char* buffer, std::size_t size) {
   const std::size_t piece = output_piece(handle);
   while (size > 0) {
     const std::size_t take = size < piece ? size : piece;
-    const std::size_t length =
-        amici::best_text_mode().put_crlf_line_ends(buffer, take, output_buffer);
-    if (const int error = write_all(handle, output_buffer, length)) {
-      return error;
-    }
+    if (const int error = write_all(handle, buffer, take)) return error;
     buffer += take;
     size -= take;
   }
@@ -225,17 +216,18 @@ int close_output() {
 
 void write_error_line(const char* line, std::size_t size) {
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  // A message is short; its line end is written as CR LF here.
   char crlf[1024];
-  while (size > 0) {
-    const std::size_t take = size < sizeof crlf / 2 ? size : sizeof crlf / 2;
-    const std::size_t length =
-        amici::best_text_mode().put_crlf_line_ends(line, take, crlf);
-    if (write_all(handle, crlf, length) != 0) {
-      return;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (length + 2 > sizeof crlf) {
+      if (write_all(handle, crlf, length) != 0) return;
+      length = 0;
     }
-    line += take;
-    size -= take;
+    if (line[i] == '\n') crlf[length++] = '\r';
+    crlf[length++] = line[i];
   }
+  write_all(handle, crlf, length);
 }
 
 const char* error_text(int error) {

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "core/kernel.h"
-#include "core/output_blocks.h"
+#include "core/line_output.h"
 #include "core/word_lister.h"
 #include "reference_model.h"
 
@@ -99,12 +99,25 @@ std::vector<std::size_t> complete_sizes(std::string_view list) {
   return sizes;
 }
 
+// Takes every write whole and counts the bytes; the lister's own lines
+// are what is checked.
+class CountingSink final : public amici::LineSink {
+ public:
+  amici::WriteResult write(const char* /*data*/, std::size_t size) override {
+    written += size;
+    return {size, 0};
+  }
+  std::size_t written = 0;
+};
+
 void check_lister(const amici::Kernel& kernel, const Plan& plan,
                   const std::string& expected,
                   const std::vector<std::size_t>& complete) {
   amici::WordLister lister(kernel);
-  amici::OutputBlocks blocks(plan.block_size == 0 ? 1 : plan.block_size,
-                             plan.block_size != 0);
+  CountingSink sink;
+  amici::LineOutput output = plan.block_size == 0
+                                 ? amici::LineOutput(sink)
+                                 : amici::LineOutput(sink, plan.block_size, 0);
   std::size_t taken = 0;    // bytes of lines taken out of the lister
   std::size_t checked = 0;  // bytes of its complete lines already checked
   std::size_t offset = 0;
@@ -138,11 +151,17 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
       fail(kernel.name, "holds more than it was given");
     }
     if (!next.keep_lines) {
-      const std::size_t due = blocks.take(lines.size(), false);
-      if (plan.block_size != 0 && lines.size() - due >= plan.block_size) {
-        fail(kernel.name, "a whole block held back");
+      const std::size_t ready = lines.size();
+      if (output.write_due(lister) != 0) fail(kernel.name, "a write failed");
+      const std::size_t due = sink.written - taken;
+      if (due > ready || lister.complete_lines().size() != ready - due) {
+        fail(kernel.name, "wrote other than the lines it dropped");
       }
-      lister.drop_complete_lines(due);
+      if (plan.block_size != 0 &&
+          (ready - due >= plan.block_size ||
+           (due != 0 && sink.written % plan.block_size != 0))) {
+        fail(kernel.name, "a whole block held back, or a block cut");
+      }
       taken += due;
       checked -= due;
     }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/kernel.h"
-#include "core/output_blocks.h"
 #include "core/word_lister.h"
 #include "reference_model.h"
 
@@ -297,48 +296,6 @@ TEST(WordLister, LinesDroppedInPartsComeOutWholeAndInOrder) {
     output += lister.complete_lines();
     lister.drop_complete_lines();
     EXPECT_EQ(output, amici::reference::list_words(input)) << "round " << round;
-  }
-}
-
-// A stream of complete lines fed to OutputBlocks in random amounts, as
-// the tool's chunks complete them.
-TEST(OutputBlocks, HoldsBackToWholeBlocksAndKnowsTheLastWholeLine) {
-  constexpr std::size_t kBlock = 64;
-  std::mt19937 random(5);
-  for (const bool hold_back : {false, true}) {
-    amici::OutputBlocks blocks(kBlock, hold_back);
-    std::uint64_t written = 0;
-    std::uint64_t complete = 0;
-    std::vector<std::uint64_t> line_ends = {0};
-    for (int step = 0; step < 2000; ++step) {
-      complete +=
-          random() % 3 == 0 ? 0 : random() % (random() % 5 == 0 ? 500 : 40);
-      line_ends.push_back(complete);
-      const bool all = random() % 50 == 0;
-      const std::size_t ready = complete - written;
-      const std::size_t size = blocks.take(ready, all);
-      // What take() said before is known written now; the cut-back point
-      // lies within it, at a line end, and not far behind.
-      const std::uint64_t whole = blocks.whole_lines();
-      ASSERT_LE(whole, written);
-      ASSERT_TRUE(
-          std::binary_search(line_ends.begin(), line_ends.end(), whole));
-      if (!hold_back || all) {
-        ASSERT_EQ(size, ready);
-      } else {
-        ASSERT_LE(size, ready);
-        ASSERT_LT(ready - size, kBlock) << "held back a whole block";
-        if (size != 0) {
-          ASSERT_EQ((written + size) % kBlock, 0u);
-        }
-      }
-      written += size;
-    }
-    // At the end all goes out; once that has been written, all is whole.
-    written += blocks.take(complete - written, true);
-    EXPECT_EQ(written, complete);
-    EXPECT_EQ(blocks.take(0, true), 0u);
-    EXPECT_EQ(blocks.whole_lines(), written);
   }
 }
 

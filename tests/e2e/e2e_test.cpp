@@ -453,10 +453,8 @@ TEST(OutputFaults, VanishedReaderEndsTheRunQuietly) {
 }
 
 // A file size limit stores part of the write that crosses it and refuses
-// the rest.  A regular file that the run extends is cut back to its last
-// whole line, keeping each line stored whole; on Windows, whose output is
-// never held back for whole blocks, the output ends at the limit, perhaps
-// inside a line, which the system stored and nothing takes back.
+// the rest: the file holds the listing up to the limit, perhaps ending
+// inside a word, as the system stored it; nothing is taken back.
 TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
   const std::vector<std::string> words = numbered_words(100000);
   ScratchDir dir;
@@ -469,17 +467,9 @@ TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
                 "sh"};
   const Outcome outcome = run_amici(dir.path(), run);
   expect_failure(outcome, "write error", "File too large");
-  const std::string& out = outcome.out;
-  const std::string listing = lines(words);
-  EXPECT_EQ(listing.compare(0, out.size(), out), 0)
-      << "output is not a prefix of the listing";
-  if (windows()) {
-    EXPECT_EQ(out.size(), kLimit) << "the output does not reach the limit";
-  } else {
-    // Every line that fits whole under the limit, and no more.
-    EXPECT_EQ(out.size(), listing.rfind('\n', kLimit - 1) + 1)
-        << out.size() << " bytes kept";
-  }
+  EXPECT_TRUE(outcome.out == lines(words).substr(0, kLimit))
+      << outcome.out.size() << " bytes in the file, not the first " << kLimit
+      << " of the listing";
 }
 
 bool have_strace() { return amici::e2e::have_program("strace"); }

@@ -440,14 +440,16 @@ TEST(OutputFaults, VanishedReaderEndsTheRunQuietly) {
   RunOptions run;
   run.close_stdout_read_end = true;
   const Outcome by_default = run_amici(dir.path(), run);
+  EXPECT_EQ(by_default.err, "");
   if (windows()) {
-    // Windows has no SIGPIPE: the write fails, as with SIGPIPE ignored.
-    expect_failure(by_default, "write error", "");
-  } else {
-    EXPECT_EQ(by_default.signal, SIGPIPE);
-    EXPECT_EQ(by_default.err, "");
+    // Windows has no SIGPIPE: the write fails, and the run ends there, as
+    // the signal would end it, with status 1 and no message.
+    EXPECT_EQ(by_default.exit_status, 1);
+    EXPECT_EQ(by_default.signal, 0);
+    return;
   }
-
+  EXPECT_EQ(by_default.signal, SIGPIPE);
+  // With the signal ignored a filter is told, as every write error is.
   run.ignore_sigpipe = true;
   expect_failure(run_amici(dir.path(), run), "write error", "Broken pipe");
 }

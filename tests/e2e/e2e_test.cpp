@@ -474,13 +474,57 @@ TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
       << " of the listing";
 }
 
+// A disk that fills: every byte the file system took stays, whole lines
+// and the start of the line it cut.  The list: short lines, then spaces to
+// the end of the first 64 KiB read, then more short lines and a word that
+// no longer fits, so that a block write and the disk's end fall far
+// inside lines that share a write with earlier ones.  With standard error
+// in the same file, the message finds the disk full too: no gap of NULs
+// appears in front of it.
+TEST(OutputFaults, FullFileSystemKeepsEveryByteItStored) {
+  std::string list;
+  char line[16];
+  for (int i = 0; i < 6400; ++i) {
+    std::snprintf(line, sizeof line, "w%08d\n", i);
+    list += line;
+    if (i == 199) list.append(65536 - list.size(), ' ');
+  }
+  list += std::string(2999, 'W') + "\n";
+  const std::string listing = amici::e2e::listing_of(list);
+  for (const bool messages_too : {false, true}) {
+    SCOPED_TRACE(messages_too ? "2>&1" : "2>pipe");
+    ScratchDir dir;
+    dir.write("amici.dat", list);
+    const amici::e2e::SmallFileSystem small(dir.path() / "small", "64k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (not root?)";
+    const std::filesystem::path out = dir.path() / "small" / "out.txt";
+    RunOptions run;
+    run.prefix = {
+        "/bin/sh", "-c",
+        "exec \"$@\" >'" + out.string() + "'" + (messages_too ? " 2>&1" : ""),
+        "sh"};
+    const Outcome outcome = run_amici(dir.path(), run);
+    EXPECT_EQ(outcome.exit_status, 1);
+    if (!messages_too) {
+      EXPECT_EQ(outcome.err.find("amici: write error: "), 0u) << outcome.err;
+    }
+    const std::string stored = amici::e2e::read_file(out);
+    EXPECT_EQ(stored.find('\0'), std::string::npos) << "a gap of NULs";
+    const std::string listed =
+        stored.substr(0, std::min(stored.size(), listing.size()));
+    EXPECT_TRUE(listing.compare(0, listed.size(), listed) == 0)
+        << "what was stored is not the start of the listing";
+    // All the short lines fit; only the long word did not.
+    EXPECT_GE(listed.size(), listing.size() - 3000 - 2)
+        << listed.size() << " bytes of the listing stored";
+  }
+}
+
 bool have_strace() { return amici::e2e::have_program("strace"); }
 
-// -f: under Wine the reads are made by a process that wine starts.
-RunOptions traced(std::vector<std::string> strace_args) {
+RunOptions traced(const std::vector<std::string>& strace_args) {
   RunOptions run;
-  run.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
-  run.prefix.insert(run.prefix.end(), strace_args.begin(), strace_args.end());
+  run.prefix = amici::e2e::strace_prefix("/dev/null", strace_args);
   return run;
 }
 
@@ -665,7 +709,7 @@ TEST(Resources, OutputGoesOutInFewWriteCalls) {
   dir.write("amici.dat", joined(words, " "));
   const std::filesystem::path log = dir.path() / "trace.log";
   RunOptions run;
-  run.prefix = {"strace", "-f", "-qq", "-e", "trace=write", "-o", log.string()};
+  run.prefix = amici::e2e::strace_prefix(log, {"-e", "trace=write"});
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_TRUE(outcome.out == lines(words));
   const std::size_t writes =

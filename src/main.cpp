@@ -60,10 +60,10 @@ class Output {
     if (size == 0) return 0;
     const int error = amici::platform::write_output(lines.data(), size);
     if (error == 0) {
-      note_line_end(lines.substr(0, size));
+      note_line_end({lines.data(), size});
       written_ += size;
     } else {
-      cut_back(lines.substr(0, size));
+      cut_back({lines.data(), size});
     }
     lister.drop_complete_lines(size);
     return error;
@@ -78,7 +78,8 @@ class Output {
   void note_line_end(std::string_view written) {
     const std::size_t from =
         written.size() > kLineEndWindow ? written.size() - kLineEndWindow : 0;
-    const std::size_t at = written.substr(from).rfind('\n');
+    written.remove_prefix(from);
+    const std::size_t at = written.rfind('\n');
     if (at != std::string_view::npos) line_end_ = written_ + from + at + 1;
   }
 
@@ -89,9 +90,9 @@ class Output {
     std::uint64_t keep = std::max(line_end_, blocks_.whole_lines());
     const std::uint64_t stored = amici::platform::stored_output();
     if (stored > written_) {
-      const std::string_view part =
-          failed.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
-                               stored - written_, failed.size())));
+      const std::string_view part(
+          failed.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                             stored - written_, failed.size())));
       const std::size_t at = part.rfind('\n');
       if (at != std::string_view::npos) keep = written_ + at + 1;
     }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -297,6 +298,29 @@ TEST(Invocation, SocketInPlaceOfTheListIsEmpty) {
   const Outcome outcome = run_amici(dir.path());
   close(listener);
   ASSERT_EQ(bound, 0) << std::strerror(errno);
+  EXPECT_EQ(outcome.out, "");
+  expect_clean(outcome);
+}
+
+// A device node with no driver behind it fails to open with ENODEV (no
+// driver for its major number) or ENXIO (none for its minor): either way
+// there is no file to list, as with the socket above.
+TEST(Invocation, DeviceWithNoDriverInPlaceOfTheListIsEmpty) {
+  if (windows()) GTEST_SKIP() << "Wine does not open a POSIX device as a file";
+  ScratchDir dir;
+  const std::string path = (dir.path() / "amici.dat").string();
+  // Major 10, minor 250: a miscellaneous device that no driver claims.
+  if (mknod(path.c_str(), S_IFCHR | 0644, makedev(10, 250)) != 0)
+    GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+  const int probe = open(path.c_str(), O_RDONLY);
+  const int probe_error = errno;
+  if (probe >= 0) {
+    close(probe);
+    GTEST_SKIP() << "this system has a driver for device 10,250";
+  }
+  ASSERT_TRUE(probe_error == ENODEV || probe_error == ENXIO)
+      << std::strerror(probe_error);
+  const Outcome outcome = run_amici(dir.path());
   EXPECT_EQ(outcome.out, "");
   expect_clean(outcome);
 }

@@ -708,4 +708,35 @@ TEST(Resources, OutputGoesOutInFewWriteCalls) {
   EXPECT_LE(writes, 4u * 1024 / 16) << writes << " write calls";
 }
 
+// A long word takes little more address space than its own size while the
+// buffer grows around it: the buffer's pages move, and the old and new
+// buffers are never both mapped.
+TEST(Resources, LongWordIsListedInLittleMoreAddressSpaceThanItsSize) {
+  if (windows()) {
+    GTEST_SKIP() << "the cap is POSIX's; the Windows program's case is "
+                    "Memory.WordBeyondTwoGiBOfAddressSpaceIsListed";
+  }
+  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) {
+    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  }
+  if (amici::e2e::runner_name() == "qemu-arm") {
+    GTEST_SKIP() << "qemu-arm cannot cap the address space (qemu 7.2)";
+  }
+  // 256 MiB, in a pattern whose period divides no page size: a page lost
+  // or moved to the wrong place shows.
+  std::string word(std::size_t{256} << 20, '\0');
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    word[i] = static_cast<char>('a' + i % 23);
+  }
+  ScratchDir dir;
+  dir.write("amici.dat", word);
+  RunOptions run;
+  run.address_space_kib = 400000;  // 390 MiB: not room for the word twice
+  const Outcome outcome = run_amici(dir.path(), run);
+  expect_clean(outcome);
+  ASSERT_EQ(outcome.out.size(), word.size() + 1);
+  EXPECT_EQ(outcome.out.compare(0, word.size(), word), 0);
+  EXPECT_EQ(outcome.out.back(), '\n');
+}
+
 }  // namespace

@@ -719,8 +719,9 @@ TEST(Resources, LongWordIsListedInLittleMoreAddressSpaceThanItsSize) {
   if (std::getenv("AMICI_NO_ULIMIT") != nullptr) {
     GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
   }
-  if (amici::e2e::runner_name() == "qemu-arm") {
-    GTEST_SKIP() << "qemu-arm cannot cap the address space (qemu 7.2)";
+  if (amici::e2e::runner_is_qemu()) {
+    GTEST_SKIP() << "qemu-user moves every mapping that mremap may move into "
+                    "address space of its own, the old one still held";
   }
   // 256 MiB, in a pattern whose period divides no page size: a page lost
   // or moved to the wrong place shows.

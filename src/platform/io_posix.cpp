@@ -41,7 +41,10 @@ bool is_no_list(int error) {
     case EPERM:
     case ELOOP:
     case ENAMETOOLONG:
-    case ENXIO:  // a socket, or a device with nothing behind it
+    // A socket, or a device with nothing behind it: no driver for its
+    // major number (ENODEV) or none for its minor (ENXIO).
+    case ENXIO:
+    case ENODEV:
       return true;
     default:
       return false;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -297,6 +298,29 @@ TEST(Invocation, SocketInPlaceOfTheListIsEmpty) {
   const Outcome outcome = run_amici(dir.path());
   close(listener);
   ASSERT_EQ(bound, 0) << std::strerror(errno);
+  EXPECT_EQ(outcome.out, "");
+  expect_clean(outcome);
+}
+
+// A device node with no driver behind it fails to open with ENODEV (no
+// driver for its major number) or ENXIO (none for its minor): either way
+// there is no file to list, as with the socket above.
+TEST(Invocation, DeviceWithNoDriverInPlaceOfTheListIsEmpty) {
+  if (windows()) GTEST_SKIP() << "Wine does not open a POSIX device as a file";
+  ScratchDir dir;
+  const std::string path = (dir.path() / "amici.dat").string();
+  // Major 10, minor 250: a miscellaneous device that no driver claims.
+  if (mknod(path.c_str(), S_IFCHR | 0644, makedev(10, 250)) != 0)
+    GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+  const int probe = open(path.c_str(), O_RDONLY);
+  const int probe_error = errno;
+  if (probe >= 0) {
+    close(probe);
+    GTEST_SKIP() << "this system has a driver for device 10,250";
+  }
+  ASSERT_TRUE(probe_error == ENODEV || probe_error == ENXIO)
+      << std::strerror(probe_error);
+  const Outcome outcome = run_amici(dir.path());
   EXPECT_EQ(outcome.out, "");
   expect_clean(outcome);
 }
@@ -718,6 +742,38 @@ TEST(Resources, OutputGoesOutInFewWriteCalls) {
   // A write per word would be nearly half a million; one per 16 KiB of
   // input is the most allowed.
   EXPECT_LE(writes, 4u * 1024 / 16) << writes << " write calls";
+}
+
+// A long word takes little more address space than its own size while the
+// buffer grows around it: the buffer's pages move, and the old and new
+// buffers are never both mapped.
+TEST(Resources, LongWordIsListedInLittleMoreAddressSpaceThanItsSize) {
+  if (windows()) {
+    GTEST_SKIP() << "the cap is POSIX's; the Windows program's case is "
+                    "Memory.WordBeyondTwoGiBOfAddressSpaceIsListed";
+  }
+  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) {
+    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  }
+  if (amici::e2e::runner_is_qemu()) {
+    GTEST_SKIP() << "qemu-user moves every mapping that mremap may move into "
+                    "address space of its own, the old one still held";
+  }
+  // 256 MiB, in a pattern whose period divides no page size: a page lost
+  // or moved to the wrong place shows.
+  std::string word(std::size_t{256} << 20, '\0');
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    word[i] = static_cast<char>('a' + i % 23);
+  }
+  ScratchDir dir;
+  dir.write("amici.dat", word);
+  RunOptions run;
+  run.address_space_kib = 400000;  // 390 MiB: not room for the word twice
+  const Outcome outcome = run_amici(dir.path(), run);
+  expect_clean(outcome);
+  ASSERT_EQ(outcome.out.size(), word.size() + 1);
+  EXPECT_EQ(outcome.out.compare(0, word.size(), word), 0);
+  EXPECT_EQ(outcome.out.back(), '\n');
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/kernel.h"
@@ -239,6 +241,56 @@ TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
   }
 }
 
+// Squeezes `input` in place in two chunks, cut at `cut`, carrying the
+// state across; returns the listing, the last word's '\n' included.
+std::string squeeze_cut(const Kernel& kernel, std::string input,
+                        std::size_t cut) {
+  std::string squeezed;
+  bool in_word = false;
+  for (const auto& [at, size] : {std::pair<std::size_t, std::size_t>{0, cut},
+                                 {cut, input.size() - cut}}) {
+    char* chunk = input.data() + at;
+    squeezed.append(chunk, kernel.squeeze(chunk, size, chunk, &in_word));
+  }
+  if (in_word) squeezed += '\n';
+  return squeezed;
+}
+
+// Every byte value through each kernel's own whitespace test: alone, and
+// at every position of an input of two 64-byte steps and a short tail,
+// once or twice, among word bytes or among whitespace, fed whole or cut
+// just before or just after it.
+TEST_P(CoreTest, EveryByteValueAtEveryPosition) {
+  struct Layout {
+    const char* name;
+    std::size_t size;
+    char background;
+    std::size_t copies;
+  };
+  static const Layout kLayouts[] = {
+      {"the whole input", 1, ' ', 1},
+      {"alone among word bytes", 130, 'w', 1},
+      {"twice among word bytes", 130, 'w', 2},
+      {"alone among spaces", 130, ' ', 1},
+      {"twice among line feeds", 130, '\n', 2},
+  };
+  for (unsigned value = 0; value < 256; ++value) {
+    for (const Layout& layout : kLayouts) {
+      for (std::size_t at = 0; at + layout.copies <= layout.size; ++at) {
+        std::string input(layout.size, layout.background);
+        input.replace(at, layout.copies, layout.copies,
+                      static_cast<char>(value));
+        const std::string expected = amici::reference::list_words(input);
+        for (const std::size_t cut : {layout.size, at, at + layout.copies}) {
+          ASSERT_EQ(squeeze_cut(kernel(), input, cut), expected)
+              << "byte " << value << " " << layout.name << " at " << at
+              << ", cut at " << cut;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
   const std::size_t chunk = std::size_t{64} * 1024;
   const std::string word(5 * 1024 * 1024 + 3, 'x');
@@ -297,6 +349,17 @@ TEST(WordLister, LinesDroppedInPartsComeOutWholeAndInOrder) {
     lister.drop_complete_lines();
     EXPECT_EQ(output, amici::reference::list_words(input)) << "round " << round;
   }
+}
+
+// Where the caller knows what the processor offers, as scripts/test-cross
+// does when it runs the 32-bit ARM build on emulated processors with NEON
+// and without, it names the kernel that must be chosen.
+TEST(KernelSelection, BestKernelIsTheOneExpected) {
+  const char* expected = std::getenv("AMICI_EXPECT_BEST_KERNEL");
+  if (expected == nullptr) {
+    GTEST_SKIP() << "AMICI_EXPECT_BEST_KERNEL names no kernel";
+  }
+  EXPECT_STREQ(amici::best_kernel().name, expected);
 }
 
 TEST(KernelSelection, BestKernelIsUsableAndPortableIsFirst) {

@@ -32,7 +32,8 @@ struct Kernel {
                          bool* in_word);
 };
 
-// The byte-at-a-time kernel that runs everywhere.
+// The kernel that runs everywhere: plain C++, eight bytes at a time in a
+// 64-bit word.
 extern const Kernel portable_kernel;
 
 // Every kernel this processor can run, the portable one first.

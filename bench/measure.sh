@@ -18,7 +18,9 @@ median() {
 }
 
 # Runs command lines A and B in N (default: pairs) alternating pairs; sets
-# time_a and time_b (median seconds) and ratio (median of A/B).
+# time_a and time_b (median seconds), usec_a and usec_b (the same in
+# microseconds, for runs too short to show in seconds) and ratio (median
+# of A/B).
 compare() {
   local a=$1 b=$2 n=${3:-$pairs}
   local ta tb i
@@ -37,8 +39,10 @@ compare() {
     bs+=("$tb")
     ratios+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.4f", a / b }')")
   done
-  time_a=$(median "${as[@]}" | awk '{ printf "%.3f", $1 / 1e6 }')
-  time_b=$(median "${bs[@]}" | awk '{ printf "%.3f", $1 / 1e6 }')
+  usec_a=$(median "${as[@]}")
+  usec_b=$(median "${bs[@]}")
+  time_a=$(fixed "$usec_a" 3 1000000)
+  time_b=$(fixed "$usec_b" 3 1000000)
   ratio=$(median "${ratios[@]}")
 }
 

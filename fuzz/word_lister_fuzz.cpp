@@ -19,10 +19,11 @@
 // after a few hundred reads the lister has seen every state a plan can
 // lead it to.
 //
-// Every kernel this processor can run is checked, both through WordLister,
-// after every step, and on its own, between two buffers and in place, in
-// buffers sized exactly so that AddressSanitizer sees any byte touched
-// beyond either end.  The checks between steps look only at what is new,
+// Every kernel this processor can run, for either line end, is checked,
+// both through WordLister, after every step, and on its own, between two
+// buffers and in place (where its line end allows), in buffers sized
+// exactly so that AddressSanitizer sees any byte touched beyond either
+// end.  The checks between steps look only at what is new,
 // so that a plan of thousands of one-byte reads costs no more than the
 // bytes it reads.
 #include <algorithm>
@@ -36,7 +37,7 @@
 #include <vector>
 
 #include "core/kernel.h"
-#include "core/output_blocks.h"
+#include "core/line_output.h"
 #include "core/word_lister.h"
 #include "reference_model.h"
 
@@ -81,30 +82,55 @@ Plan decode(const std::uint8_t* data, std::size_t size) {
   std::abort();
 }
 
-// The size of what must have been listed once the first k bytes are in:
-// every word that a space has ended, with its newline.
-std::vector<std::size_t> complete_sizes(std::string_view list) {
-  std::vector<std::size_t> sizes(list.size() + 1, 0);
+std::string_view line_end_of(amici::LineEnd line_end) {
+  return line_end == amici::LineEnd::lf ? "\n" : "\r\n";
+}
+
+// What must have been listed once the first k bytes are in, for each k:
+// the size of every word that a space has ended, with its line end, and
+// the size of the word still open.
+struct Progress {
+  std::vector<std::size_t> complete;
+  std::vector<std::size_t> open_word;
+};
+
+Progress progress_of(std::string_view list, std::size_t line_end_size) {
+  Progress progress;
+  progress.complete.assign(list.size() + 1, 0);
+  progress.open_word.assign(list.size() + 1, 0);
   std::size_t complete = 0;
   std::size_t word = 0;
   for (std::size_t k = 0; k < list.size(); ++k) {
     if (amici::reference::is_space(list[k])) {
-      if (word != 0) complete += word + 1;
+      if (word != 0) complete += word + line_end_size;
       word = 0;
     } else {
       ++word;
     }
-    sizes[k + 1] = complete;
+    progress.complete[k + 1] = complete;
+    progress.open_word[k + 1] = word;
   }
-  return sizes;
+  return progress;
 }
 
+// Takes every write whole and counts the bytes; the lister's own lines
+// are what is checked.
+class CountingSink final : public amici::LineSink {
+ public:
+  amici::WriteResult write(const char* /*data*/, std::size_t size) override {
+    written += size;
+    return {size, 0};
+  }
+  std::size_t written = 0;
+};
+
 void check_lister(const amici::Kernel& kernel, const Plan& plan,
-                  const std::string& expected,
-                  const std::vector<std::size_t>& complete) {
+                  const std::string& expected, const Progress& progress) {
   amici::WordLister lister(kernel);
-  amici::OutputBlocks blocks(plan.block_size == 0 ? 1 : plan.block_size,
-                             plan.block_size != 0);
+  CountingSink sink;
+  amici::LineOutput output = plan.block_size == 0
+                                 ? amici::LineOutput(sink)
+                                 : amici::LineOutput(sink, plan.block_size, 0);
   std::size_t taken = 0;    // bytes of lines taken out of the lister
   std::size_t checked = 0;  // bytes of its complete lines already checked
   std::size_t offset = 0;
@@ -128,21 +154,27 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
     lister.take_input(size);
     offset += size;
     const std::string_view lines = lister.complete_lines();
-    if (taken + lines.size() != complete[offset] ||
+    if (taken + lines.size() != progress.complete[offset] ||
         expected.compare(taken + checked, lines.size() - checked,
                          lines.substr(checked)) != 0) {
       fail(kernel.name, "complete lines differ from the reference");
     }
     checked = lines.size();
-    if (taken + lines.size() + lister.unfinished_word_size() > offset) {
-      fail(kernel.name, "holds more than it was given");
+    if (lister.unfinished_word_size() != progress.open_word[offset]) {
+      fail(kernel.name, "holds other than the word still open");
     }
     if (!next.keep_lines) {
-      const std::size_t due = blocks.take(lines.size(), false);
-      if (plan.block_size != 0 && lines.size() - due >= plan.block_size) {
-        fail(kernel.name, "a whole block held back");
+      const std::size_t ready = lines.size();
+      if (output.write_due(lister) != 0) fail(kernel.name, "a write failed");
+      const std::size_t due = sink.written - taken;
+      if (due > ready || lister.complete_lines().size() != ready - due) {
+        fail(kernel.name, "wrote other than the lines it dropped");
       }
-      lister.drop_complete_lines(due);
+      if (plan.block_size != 0 &&
+          (ready - due >= plan.block_size ||
+           (due != 0 && sink.written % plan.block_size != 0))) {
+        fail(kernel.name, "a whole block held back, or a block cut");
+      }
       taken += due;
       checked -= due;
     }
@@ -160,46 +192,60 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
 }
 
 // The squeezed bytes of `list` after a byte that was (or was not) a word
-// byte, by the reference model: its listing, less the newline after a word
-// carried in from before, and less the last newline if the list ends in a
-// word.
-std::string squeezed(std::string_view list, bool in_word) {
+// byte, by the reference model: its listing, less the line end after a
+// word carried in from before, and less the last line end if the list
+// ends in a word.
+std::string squeezed(std::string_view list, bool in_word,
+                     std::string_view line_end) {
   const std::string input = std::string(in_word ? "w" : "") + std::string(list);
-  std::string listing = amici::reference::list_words(input);
+  std::string listing = amici::reference::list_words(input, true, line_end);
   if (in_word) listing.erase(0, 1);
   if (!input.empty() && !amici::reference::is_space(input.back())) {
-    listing.pop_back();
+    listing.erase(listing.size() - line_end.size());
   }
   return listing;
 }
 
-// What every kernel must make of the list, after a space and after a
-// word byte.
-struct Squeezed {
+// What every kernel of one line end must make of the list: whole, and
+// squeezed after a space and after a word byte.
+struct Expected {
+  std::string listing;
+  Progress progress;
   std::string after_space;
   std::string after_word;
 };
 
+Expected expected_for(std::string_view list, amici::LineEnd line_end) {
+  const std::string_view ends = line_end_of(line_end);
+  return {amici::reference::list_words(list, true, ends),
+          progress_of(list, ends.size()), squeezed(list, false, ends),
+          squeezed(list, true, ends)};
+}
+
 void check_kernel(const amici::Kernel& kernel, std::string_view list,
-                  const Squeezed& squeezes) {
+                  const Expected& squeezes) {
   const std::size_t n = list.size();
+  const std::size_t room = amici::output_room(kernel.line_end, n);
   for (const bool start_in_word : {false, true}) {
     const std::string& expected =
         start_in_word ? squeezes.after_word : squeezes.after_space;
     const bool end_in_word =
         n == 0 ? start_in_word : !amici::reference::is_space(list[n - 1]);
-    // Exactly n bytes each, on the heap, so that ASan guards both ends.
+    // Exactly n bytes in and the kernel's room out, each on the heap, so
+    // that ASan guards both ends.
     std::vector<char> in(list.begin(), list.end());
-    std::vector<char> out(n);
+    std::vector<char> out(room);
     bool in_word = start_in_word;
     std::size_t kept = kernel.squeeze(in.data(), n, out.data(), &in_word);
-    if (kept > n || in_word != end_in_word ||
+    if (kept > room || in_word != end_in_word ||
         std::string_view(out.data(), kept) != expected) {
       fail(kernel.name, "squeeze between buffers differs");
     }
     if (std::string_view(in.data(), n) != list) {
       fail(kernel.name, "squeeze wrote to its input");
     }
+    // Only a kernel whose output never outruns its input squeezes in place.
+    if (room != n) continue;
     in_word = start_in_word;
     kept = kernel.squeeze(in.data(), n, in.data(), &in_word);
     if (kept > n || in_word != end_in_word ||
@@ -214,13 +260,12 @@ void check_kernel(const amici::Kernel& kernel, std::string_view list,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const Plan plan = decode(data, size);
-  const std::string expected = amici::reference::list_words(plan.list);
-  const std::vector<std::size_t> complete = complete_sizes(plan.list);
-  const Squeezed squeezes = {squeezed(plan.list, false),
-                             squeezed(plan.list, true)};
+  const Expected lf = expected_for(plan.list, amici::LineEnd::lf);
+  const Expected crlf = expected_for(plan.list, amici::LineEnd::crlf);
   for (const amici::Kernel* kernel : amici::usable_kernels()) {
-    check_lister(*kernel, plan, expected, complete);
-    check_kernel(*kernel, plan.list, squeezes);
+    const Expected& expected = kernel->line_end == amici::LineEnd::lf ? lf : crlf;
+    check_lister(*kernel, plan, expected.listing, expected.progress);
+    check_kernel(*kernel, plan.list, expected);
   }
   return 0;
 }

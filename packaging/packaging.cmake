@@ -50,9 +50,9 @@ if(WIN32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/amici.rc.in amici.rc @ONLY)
   target_sources(amici PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/amici.rc)
 
-  # amici.exe with the README and the licence beside it, as text files
-  # that Notepad opens.
-  amici_text(README.txt crlf ${PROJECT_SOURCE_DIR}/README.md)
+  # amici.exe with a README for whoever unzips it and the licence beside
+  # it, as text files that Notepad opens.
+  amici_text(README.txt crlf ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt)
   amici_text(LICENSE.txt crlf ${PROJECT_SOURCE_DIR}/LICENSE)
   install(TARGETS amici RUNTIME DESTINATION .)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt
@@ -111,9 +111,10 @@ writes each of its whitespace-separated words to standard output on a
 line of its own, in file order. Every byte of a word is copied unchanged,
 with no encoding assumed.
 
-The file is streamed, never loaded whole, and each word is written as soon
-as its end has been read. A read or write error stops the listing with one
-message and a non-zero exit status; the words listed before it stay listed.")
+The file is streamed, never loaded whole; through a pipe the words follow
+the input as it arrives. A read or write error stops the listing with one
+message and a non-zero exit status; what was written before it stays as it
+was written.")
 endif()
 
 get_property(amici_package_texts GLOBAL PROPERTY AMICI_PACKAGE_TEXTS)

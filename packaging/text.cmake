@@ -1,6 +1,6 @@
 # Turns the project's text files into the forms its packages carry, at
 # build time:
-#   cmake -DMODE=crlf -DIN=README.md -DOUT=README.txt -P text.cmake
+#   cmake -DMODE=crlf -DIN=windows/README.txt -DOUT=README.txt -P text.cmake
 #   cmake -DMODE=copyright -DIN=LICENSE -DTEMPLATE=copyright.in -DOUT=copyright -P text.cmake
 #   cmake -DMODE=gzip -DGZIP=/bin/gzip -DIN=amici.1 -DOUT=amici.1.gz -P text.cmake
 cmake_minimum_required(VERSION 3.20)

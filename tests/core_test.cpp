@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/kernel.h"
-#include "core/output_blocks.h"
 #include "core/word_lister.h"
 #include "reference_model.h"
 
@@ -305,6 +306,61 @@ TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
   }
 }
 
+// Squeezes `input` in two chunks, cut at `cut`, carrying the state
+// across: in place where the kernel can, into room of its own otherwise.
+// Returns the listing, the last word's line end included.
+std::string squeeze_cut(const Kernel& kernel, std::string input,
+                        std::size_t cut) {
+  const bool in_place = kernel.line_end == LineEnd::lf;
+  std::string squeezed;
+  std::string room;
+  bool in_word = false;
+  for (const auto& [at, size] : {std::pair<std::size_t, std::size_t>{0, cut},
+                                 {cut, input.size() - cut}}) {
+    char* chunk = input.data() + at;
+    room.assign(amici::output_room(kernel.line_end, size), '?');
+    char* out = in_place ? chunk : room.data();
+    squeezed.append(out, kernel.squeeze(chunk, size, out, &in_word));
+  }
+  if (in_word) squeezed += line_end_of(kernel);
+  return squeezed;
+}
+
+// Every byte value through each kernel's own whitespace test: alone, and
+// at every position of an input of two 64-byte steps and a short tail,
+// once or twice, among word bytes or among whitespace, fed whole or cut
+// just before or just after it.
+TEST_P(CoreTest, EveryByteValueAtEveryPosition) {
+  struct Layout {
+    const char* name;
+    std::size_t size;
+    char background;
+    std::size_t copies;
+  };
+  static const Layout kLayouts[] = {
+      {"the whole input", 1, ' ', 1},
+      {"alone among word bytes", 130, 'w', 1},
+      {"twice among word bytes", 130, 'w', 2},
+      {"alone among spaces", 130, ' ', 1},
+      {"twice among line feeds", 130, '\n', 2},
+  };
+  for (unsigned value = 0; value < 256; ++value) {
+    for (const Layout& layout : kLayouts) {
+      for (std::size_t at = 0; at + layout.copies <= layout.size; ++at) {
+        std::string input(layout.size, layout.background);
+        input.replace(at, layout.copies, layout.copies,
+                      static_cast<char>(value));
+        const std::string expected = list_words(kernel(), input);
+        for (const std::size_t cut : {layout.size, at, at + layout.copies}) {
+          ASSERT_EQ(squeeze_cut(kernel(), input, cut), expected)
+              << "byte " << value << " " << layout.name << " at " << at
+              << ", cut at " << cut;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
   const std::size_t chunk = std::size_t{64} * 1024;
   const std::string word(5 * 1024 * 1024 + 3, 'x');
@@ -368,46 +424,15 @@ TEST(WordLister, LinesDroppedInPartsComeOutWholeAndInOrder) {
   }
 }
 
-// A stream of complete lines fed to OutputBlocks in random amounts, as
-// the tool's chunks complete them.
-TEST(OutputBlocks, HoldsBackToWholeBlocksAndKnowsTheLastWholeLine) {
-  constexpr std::size_t kBlock = 64;
-  std::mt19937 random(5);
-  for (const bool hold_back : {false, true}) {
-    amici::OutputBlocks blocks(kBlock, hold_back);
-    std::uint64_t written = 0;
-    std::uint64_t complete = 0;
-    std::vector<std::uint64_t> line_ends = {0};
-    for (int step = 0; step < 2000; ++step) {
-      complete +=
-          random() % 3 == 0 ? 0 : random() % (random() % 5 == 0 ? 500 : 40);
-      line_ends.push_back(complete);
-      const bool all = random() % 50 == 0;
-      const std::size_t ready = complete - written;
-      const std::size_t size = blocks.take(ready, all);
-      // What take() said before is known written now; the cut-back point
-      // lies within it, at a line end, and not far behind.
-      const std::uint64_t whole = blocks.whole_lines();
-      ASSERT_LE(whole, written);
-      ASSERT_TRUE(
-          std::binary_search(line_ends.begin(), line_ends.end(), whole));
-      if (!hold_back || all) {
-        ASSERT_EQ(size, ready);
-      } else {
-        ASSERT_LE(size, ready);
-        ASSERT_LT(ready - size, kBlock) << "held back a whole block";
-        if (size != 0) {
-          ASSERT_EQ((written + size) % kBlock, 0u);
-        }
-      }
-      written += size;
-    }
-    // At the end all goes out; once that has been written, all is whole.
-    written += blocks.take(complete - written, true);
-    EXPECT_EQ(written, complete);
-    EXPECT_EQ(blocks.take(0, true), 0u);
-    EXPECT_EQ(blocks.whole_lines(), written);
+// Where the caller knows what the processor offers, as scripts/test-cross
+// does when it runs the 32-bit ARM build on emulated processors with NEON
+// and without, it names the kernel that must be chosen.
+TEST(KernelSelection, BestKernelIsTheOneExpected) {
+  const char* expected = std::getenv("AMICI_EXPECT_BEST_KERNEL");
+  if (expected == nullptr) {
+    GTEST_SKIP() << "AMICI_EXPECT_BEST_KERNEL names no kernel";
   }
+  EXPECT_STREQ(amici::best_kernel().name, expected);
 }
 
 TEST(KernelSelection, BestKernelIsTheLastUsableOneOfItsLineEnd) {

@@ -59,7 +59,8 @@ struct Kernel {
                                  std::size_t size) = portable_text_before_end;
 };
 
-// The SWAR kernels that run everywhere, a machine word at a time.
+// The kernels that run everywhere: plain C++, a machine word of bytes at a
+// time.
 extern const Kernel portable_kernel;
 extern const Kernel portable_crlf_kernel;
 

@@ -1,12 +1,18 @@
-// The NEON kernel for 64-bit ARM: four 16-byte blocks per step.
+// The NEON kernel for ARM: four 16-byte blocks per step.
 //
 // The method of the x86 kernels (see kernel_avx2.cpp): a step where no
 // whitespace byte follows another maps byte for byte and goes out in plain
-// stores; any other step is packed 8 bytes at a time with tbl and a table
-// of index vectors.  NEON has no movemask, so which bytes are dropped is
-// worked out in the vector registers, each block's whitespace shifted by
-// one byte against its own; only a step that drops bytes turns that into a
-// bit mask.
+// stores; any other step is packed 8 bytes at a time with a table lookup
+// and a table of index vectors.  NEON has no movemask, so which bytes are
+// dropped is worked out in the vector registers, each block's whitespace
+// shifted by one byte against its own; only a step that drops bytes turns
+// that into a bit mask.
+//
+// One source for both instruction sets.  64-bit ARM (A64) has lookups in
+// tables of 16 and 32 bytes that give a whole 16-byte register, pairwise
+// adds of 16-byte registers and an across-lanes maximum; 32-bit ARM (A32)
+// has only their 8-byte halves, so there each of those operations is made
+// of two.  The few functions below that differ are the only difference.
 //
 // In place, every store lands at out + kept with kept no larger than the
 // offset of the group just packed, and ends inside the step just loaded;
@@ -20,11 +26,48 @@
 namespace amici {
 namespace {
 
-// Whitespace less 9 is 0..4 (HT..CR) or 23 (SP): one tbl over 32 entries,
-// which gives 0 for any index past the end.
-constexpr std::uint8_t kSpaceLess9[32] = {
-    0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0,
-    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0xff};
+// Whitespace is found with one lookup in a table of 32 bytes, indexed by
+// the byte less the smallest whitespace byte: a lookup past the table's
+// end gives 0, and the subtraction wraps the bytes below it past the end
+// too.  That holds only while every whitespace byte lies within 32 of the
+// smallest.
+constexpr unsigned kSpaceTableSize = 32;
+
+constexpr unsigned smallest_space() {
+  unsigned c = 0;
+  while (!is_word_space(static_cast<unsigned char>(c))) ++c;
+  return c;
+}
+
+constexpr unsigned kSpaceBase = smallest_space();
+
+constexpr bool every_space_in_table() {
+  for (unsigned c = 0; c < 256; ++c) {
+    const unsigned index = (c - kSpaceBase) & 0xff;
+    if (is_word_space(static_cast<unsigned char>(c)) &&
+        index >= kSpaceTableSize) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(every_space_in_table(),
+              "whitespace spans more than one table lookup");
+
+struct SpaceTable {
+  std::uint8_t entry[kSpaceTableSize];  // 0xff where whitespace
+};
+
+constexpr SpaceTable make_space_table() {
+  SpaceTable table{};
+  for (unsigned i = 0; i < kSpaceTableSize; ++i) {
+    const auto c = static_cast<unsigned char>(kSpaceBase + i);
+    table.entry[i] = is_word_space(c) ? 0xff : 0;
+  }
+  return table;
+}
+
+constexpr SpaceTable kSpaceTable = make_space_table();
 
 // The weight of each byte's bit in its 8-byte group's mask.
 constexpr std::uint8_t kBitWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
@@ -60,6 +103,66 @@ constexpr CompactTable make_compact_table() {
 
 constexpr CompactTable kCompactTable = make_compact_table();
 
+#if defined(__aarch64__)
+
+using SpaceLookup = uint8x16x2_t;
+
+SpaceLookup load_space_table() {
+  return {vld1q_u8(kSpaceTable.entry), vld1q_u8(kSpaceTable.entry + 16)};
+}
+
+inline uint8x16_t look_up(const SpaceLookup& table, uint8x16_t index) {
+  return vqtbl2q_u8(table, index);
+}
+
+inline bool any_set(uint8x16_t v) {
+  return vmaxvq_u32(vreinterpretq_u32_u8(v)) != 0;
+}
+
+// Byte k of the result is the sum of bytes 2k and 2k + 1 of a:b.
+inline uint8x16_t add_pairs(uint8x16_t a, uint8x16_t b) {
+  return vpaddq_u8(a, b);
+}
+
+// The bytes that mask `keep` keeps of the low (0) or high (1) half of
+// `block`, packed to the front.
+inline uint8x8_t pick(uint8x16_t block, std::size_t half, unsigned keep) {
+  return vqtbl1_u8(block, vld1_u8(kCompactTable.index[half][keep]));
+}
+
+#else
+
+using SpaceLookup = uint8x8x4_t;
+
+SpaceLookup load_space_table() {
+  return {vld1_u8(kSpaceTable.entry), vld1_u8(kSpaceTable.entry + 8),
+          vld1_u8(kSpaceTable.entry + 16), vld1_u8(kSpaceTable.entry + 24)};
+}
+
+inline uint8x16_t look_up(const SpaceLookup& table, uint8x16_t index) {
+  return vcombine_u8(vtbl4_u8(table, vget_low_u8(index)),
+                     vtbl4_u8(table, vget_high_u8(index)));
+}
+
+inline bool any_set(uint8x16_t v) {
+  const uint8x8_t folded = vorr_u8(vget_low_u8(v), vget_high_u8(v));
+  return vget_lane_u64(vreinterpret_u64_u8(folded), 0) != 0;
+}
+
+inline uint8x16_t add_pairs(uint8x16_t a, uint8x16_t b) {
+  return vcombine_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)),
+                     vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
+}
+
+// A lookup in the half itself, with the low half's indexes: a lookup in
+// the whole block would take a table of two registers.
+inline uint8x8_t pick(uint8x16_t block, std::size_t half, unsigned keep) {
+  const uint8x8_t bytes = half == 0 ? vget_low_u8(block) : vget_high_u8(block);
+  return vtbl1_u8(bytes, vld1_u8(kCompactTable.index[0][keep]));
+}
+
+#endif
+
 // The kept bytes of a step's four blocks, packed at out + kept; returns the
 // new kept.
 inline std::size_t put_step(const uint8x16_t (&lines)[4],
@@ -70,14 +173,13 @@ inline std::size_t put_step(const uint8x16_t (&lines)[4],
   const uint8x16_t weights = vld1q_u8(kBitWeights);
   uint8x16_t weighted[4];
   for (std::size_t b = 0; b < 4; ++b) weighted[b] = vbicq_u8(weights, drop[b]);
-  const uint8x16_t sums = vpaddq_u8(vpaddq_u8(weighted[0], weighted[1]),
-                                    vpaddq_u8(weighted[2], weighted[3]));
+  const uint8x16_t sums = add_pairs(add_pairs(weighted[0], weighted[1]),
+                                    add_pairs(weighted[2], weighted[3]));
   std::uint8_t keep[8];
-  vst1_u8(keep, vget_low_u8(vpaddq_u8(sums, sums)));
+  vst1_u8(keep, vget_low_u8(add_pairs(sums, sums)));
   for (std::size_t g = 0; g < 8; ++g) {
-    const uint8x8_t index = vld1_u8(kCompactTable.index[g % 2][keep[g]]);
     vst1_u8(reinterpret_cast<std::uint8_t*>(out + kept),
-            vqtbl1_u8(lines[g / 2], index));
+            pick(lines[g / 2], g % 2, keep[g]));
     kept += kCompactTable.count[keep[g]];
   }
   return kept;
@@ -85,8 +187,8 @@ inline std::size_t put_step(const uint8x16_t (&lines)[4],
 
 std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
                          bool* in_word) {
-  const uint8x16x2_t space_table = vld1q_u8_x2(kSpaceLess9);
-  const uint8x16_t nine = vdupq_n_u8(9);
+  const SpaceLookup space_table = load_space_table();
+  const uint8x16_t base = vdupq_n_u8(kSpaceBase);
   const uint8x16_t newline = vdupq_n_u8('\n');
   std::size_t kept = 0;
   std::size_t i = 0;
@@ -99,7 +201,7 @@ std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
     uint8x16_t drop[4];
     for (std::size_t b = 0; b < 4; ++b) {
       const uint8x16_t v = vld1q_u8(from + 16 * b);
-      const uint8x16_t space = vqtbl2q_u8(space_table, vsubq_u8(v, nine));
+      const uint8x16_t space = look_up(space_table, vsubq_u8(v, base));
       lines[b] = vbslq_u8(space, newline, v);
       // Whitespace that follows whitespace is dropped.
       drop[b] = vandq_u8(space, vextq_u8(before, space, 15));
@@ -107,7 +209,7 @@ std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
     }
     const uint8x16_t any =
         vorrq_u8(vorrq_u8(drop[0], drop[1]), vorrq_u8(drop[2], drop[3]));
-    if (vmaxvq_u32(vreinterpretq_u32_u8(any)) == 0) {
+    if (!any_set(any)) {
       auto* to = reinterpret_cast<std::uint8_t*>(out + kept);
       for (std::size_t b = 0; b < 4; ++b) vst1q_u8(to + 16 * b, lines[b]);
       kept += 64;

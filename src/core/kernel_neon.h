@@ -1,5 +1,5 @@
-// The NEON kernel, built where the compiler targets 64-bit ARM; the build
-// says so with AMICI_HAVE_NEON_KERNEL.
+// The NEON kernel, built where the compiler targets ARM and takes NEON;
+// the build says so with AMICI_HAVE_NEON_KERNEL.
 #ifndef AMICI_CORE_KERNEL_NEON_H
 #define AMICI_CORE_KERNEL_NEON_H
 
@@ -8,7 +8,8 @@
 namespace amici {
 
 // 16-byte registers, 64 bytes a step.  Advanced SIMD is part of every
-// ARMv8-A processor, so a 64-bit ARM build can always run it.
+// ARMv8-A processor, so a 64-bit ARM build can always run it; on 32-bit
+// ARM it is an option of the processor, asked for at run time.
 extern const Kernel neon_kernel;
 
 }  // namespace amici

@@ -8,7 +8,11 @@
 #if (defined(AMICI_HAVE_SSSE3_KERNEL) || defined(AMICI_HAVE_AVX2_KERNEL)) && \
     (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
 #define AMICI_DETECT_X86 1
-#include <cpuid.h>
+#endif
+
+#if defined(AMICI_HAVE_NEON_KERNEL) && defined(__arm__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
 #endif
 
 namespace amici {
@@ -21,43 +25,38 @@ struct KernelList {
 
 #if defined(AMICI_DETECT_X86)
 
-// The extended state the operating system saves on a context switch.
-// xgetbv is spelled as bytes, which assemblers older than it accept too.
-unsigned long long enabled_state() {
-  unsigned low = 0;
-  unsigned high = 0;
-  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
-  return (static_cast<unsigned long long>(high) << 32) | low;
-}
-
+// The compiler's runtime (libgcc, or compiler-rt) asks cpuid once, and
+// reports AVX and AVX2 only where the operating system also saves the YMM
+// registers (OSXSAVE, and xgetbv's XCR0).  It does so in a constructor of
+// its own; asking it to here as well makes the answer right even for a
+// caller that runs before that constructor.
 X86Features detect_x86() {
+  __builtin_cpu_init();
   X86Features features;
-  unsigned eax = 0;
-  unsigned ebx = 0;
-  unsigned ecx = 0;
-  unsigned edx = 0;
-  // __get_cpuid also checks that the processor has cpuid at all, which a
-  // 32-bit build cannot take for granted.
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
-  const bool sse2 = (edx & (1u << 26)) != 0;
-  features.ssse3 = sse2 && (ecx & (1u << 9)) != 0;
-  const bool osxsave = (ecx & (1u << 27)) != 0;
-  const bool avx = (ecx & (1u << 28)) != 0;
-  const bool popcnt = (ecx & (1u << 23)) != 0;
-  // AVX registers are only safe to use when the operating system saves
-  // both XMM (bit 1) and YMM (bit 2) state.
-  if (!(osxsave && avx) || (enabled_state() & 0x6) != 0x6) {
-    return features;
-  }
-  if (__get_cpuid_max(0, nullptr) < 7) return features;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  // The AVX2 kernel also counts and finds bits with POPCNT and BMI1,
-  // which every AVX2 processor has but which each have a flag of their own.
-  const bool bmi1 = (ebx & (1u << 3)) != 0;
-  features.avx2 = (ebx & (1u << 5)) != 0 && bmi1 && popcnt;
+  // Each kernel's file is compiled for all that its flags imply: -mssse3
+  // brings SSE2, and the AVX2 kernel also counts and finds bits with
+  // POPCNT and BMI1, which every AVX2 processor has but which each have a
+  // flag of their own.
+  features.ssse3 =
+      __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
+  features.avx2 = __builtin_cpu_supports("avx2") &&
+                  __builtin_cpu_supports("bmi") &&
+                  __builtin_cpu_supports("popcnt");
   return features;
 }
 
+#endif
+
+#if defined(AMICI_HAVE_NEON_KERNEL)
+// Every 64-bit ARM processor has Advanced SIMD; a 32-bit one may not, and
+// Linux says whether it does.
+bool neon_usable() {
+#if defined(__arm__)
+  return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+#else
+  return true;
+#endif
+}
 #endif
 
 }  // namespace
@@ -91,7 +90,7 @@ KernelList detect_kernels() {
 #endif
 #endif
 #if defined(AMICI_HAVE_NEON_KERNEL)
-  list.kernels[list.count++] = &neon_kernel;
+  if (neon_usable()) list.kernels[list.count++] = &neon_kernel;
 #endif
   return list;
 }

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/buffer_memory.h"
+#include "platform/buffer_memory.h"
 
 namespace amici {
 WordLister::WordLister(const Kernel& kernel) : kernel_(kernel) {}
 
-WordLister::~WordLister() { detail::free_buffer(buffer_, capacity_); }
+WordLister::~WordLister() { platform::free_buffer(buffer_, capacity_); }
 
 bool WordLister::reserve(std::size_t extra) {
   if (buffer_ != nullptr && extra <= capacity_ - held_) return true;
@@ -20,15 +20,14 @@ bool WordLister::grow(std::size_t needed) {
   // Doubling keeps the cost of one huge word linear.
   std::size_t grown = capacity_ < SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
   if (grown < needed) grown = needed;
-  if (grown < detail::least_buffer_size()) grown = detail::least_buffer_size();
-  std::size_t size = detail::buffer_size_for(grown);
-  char* bigger = size == 0
-                     ? nullptr
-                     : detail::resize_buffer(buffer_, capacity_, held_, size);
+  if (grown < platform::kLeastBufferSize) grown = platform::kLeastBufferSize;
+  std::size_t size = platform::buffer_size_for(grown);
+  char* bigger =
+      size == 0 ? nullptr : platform::resize_buffer(buffer_, capacity_, size);
   if (bigger == nullptr) {
-    size = detail::buffer_size_for(needed);
+    size = platform::buffer_size_for(needed);
     if (size == 0 || size >= grown) return false;
-    bigger = detail::resize_buffer(buffer_, capacity_, held_, size);
+    bigger = platform::resize_buffer(buffer_, capacity_, size);
     if (bigger == nullptr) return false;
   }
   buffer_ = bigger;

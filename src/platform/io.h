@@ -1,22 +1,41 @@
 // The platform's files and standard streams, reduced to what amici needs.
 //
-// Every call reports failure as an error number (0 for success) that
-// error_text() can describe; nothing here prints or exits.
+// What a stream is (a file, a pipe, a terminal; its size, where it
+// stands) is asked of the system once, when it is opened, and travels
+// with it.  Every call reports failure as an error number (0 for success)
+// that error_text() can describe; nothing here prints or exits.
 #ifndef AMICI_PLATFORM_IO_H
 #define AMICI_PLATFORM_IO_H
 
 #include <cstddef>
+#include <cstdint>
+
+#include "core/line_output.h"
 
 namespace amici::platform {
+
+enum class StreamKind { kClosed, kFile, kPipe, kTerminal, kOther };
+
+struct Stream {
+  int fd = -1;
+  StreamKind kind = StreamKind::kClosed;
+  bool appending = false;    // every write goes to the end of the file
+  std::uint64_t size = 0;    // of a file
+  std::uint64_t offset = 0;  // of a file, where the next write goes
+  bool identified = false;   // device and file_id are known
+  std::uint64_t device = 0;  // with file_id, which file it is
+  std::uint64_t file_id = 0;
+  std::size_t pipe_capacity = 0;  // of a pipe, where the system says
+};
+
+struct OpenResult {
+  Stream list;  // list.fd is -1 when there is none
+  int error;    // then 0 when there is no list, or why opening failed
+};
 
 struct ReadResult {
   std::size_t size;  // bytes read; 0 with error 0 is the end of the input
   int error;
-};
-
-struct OpenResult {
-  int fd;     // the open file, or -1
-  int error;  // with fd -1: 0 when there is no list, or why opening failed
 };
 
 // Opens the named file for reading.  A list that is missing, not readable
@@ -25,22 +44,50 @@ struct OpenResult {
 // open files, an I/O error, ...) and comes back as its error.
 OpenResult open_input(const char* path);
 
-// Whether standard output is the very file that `fd` reads and that file
-// still holds data to read: listing it would read its own output back and
-// never come to an end.
-bool output_is_input(int fd);
-
 // Reads what is available, up to `size` bytes, retrying interrupted calls.
-ReadResult read_input(int fd, char* buffer, std::size_t size);
+ReadResult read_input(const Stream& list, char* buffer, std::size_t size);
 
-void close_input(int fd);
+void close_input(const Stream& list);
 
-// How many bytes to ask for per read, given where standard output goes.
-std::size_t read_chunk_size();
+// Standard output, as it was when amici started: asked of the system
+// before anything else is opened, so that a closed standard output is
+// seen as closed.
+class StandardOutput final : public LineSink {
+ public:
+  StandardOutput();
 
-// Writes all of buffer[0, size) to standard output, or returns the error
-// that stopped it.
-int write_output(const char* buffer, std::size_t size);
+  // Writes all of data[0, size), or says how much was stored before the
+  // error that stopped it.  Nothing is ever taken back.
+  WriteResult write(const char* data, std::size_t size) override;
+
+  const Stream& stream() const { return stream_; }
+
+ private:
+  Stream stream_;
+};
+
+// Whether standard output is the very file that `list` reads and that
+// file still holds data to read: listing it would read its own output
+// back and never come to an end.  One the shell has just emptied
+// (`amici > amici.dat`) is an empty list.
+inline bool output_is_input(const Stream& list, const Stream& output) {
+  return list.kind == StreamKind::kFile && output.kind == StreamKind::kFile &&
+         list.identified && output.identified && list.device == output.device &&
+         list.file_id == output.file_id && list.size > 0;
+}
+
+// Whether complete lines may be held back to fill whole blocks of the
+// output: a read of `list` never waits for a writer, and the output is a
+// file that a reader does not watch line by line.
+bool may_hold_lines(const Stream& list, const Stream& output);
+
+// How many bytes to ask for per read, given where the output goes.
+std::size_t read_chunk_size(const Stream& output);
+
+// Whether a write error means that the reader of a pipe has gone: not a
+// failure to report, but the end of the run, as a signal ends it where
+// the system sends one.
+bool reader_is_gone(int error);
 
 // Closes standard output so that a failure to store what was written
 // still shows.  Returns the error, or 0.

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/io.h"
@@ -41,11 +41,29 @@ bool is_no_list(int error) {
     case EPERM:
     case ELOOP:
     case ENAMETOOLONG:
-    case ENXIO:  // a socket, or a device with nothing behind it
+    // A socket, or a device with nothing behind it: no driver for its
+    // major number (ENODEV) or none for its minor (ENXIO).
+    case ENXIO:
+    case ENODEV:
       return true;
     default:
       return false;
   }
+}
+
+// What fstat() says of an open descriptor.
+Stream describe(int fd, const struct stat& info) {
+  Stream stream;
+  stream.fd = fd;
+  stream.kind = S_ISREG(info.st_mode)    ? StreamKind::kFile
+                : S_ISFIFO(info.st_mode) ? StreamKind::kPipe
+                : S_ISCHR(info.st_mode)  ? StreamKind::kTerminal
+                                         : StreamKind::kOther;
+  stream.size = static_cast<std::uint64_t>(info.st_size);
+  stream.identified = true;
+  stream.device = static_cast<std::uint64_t>(info.st_dev);
+  stream.file_id = static_cast<std::uint64_t>(info.st_ino);
+  return stream;
 }
 
 }  // namespace
@@ -55,86 +73,97 @@ OpenResult open_input(const char* path) {
   do {
     fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {-1, is_no_list(errno) ? 0 : errno};
+  if (fd < 0) return {{}, is_no_list(errno) ? 0 : errno};
   struct stat info;
   if (fstat(fd, &info) != 0) {
     const int error = errno;
     close(fd);
-    return {-1, error};
+    return {{}, error};
   }
   if (S_ISDIR(info.st_mode)) {
     close(fd);
-    return {-1, 0};
+    return {{}, 0};
   }
-  return {fd, 0};
+  return {describe(fd, info), 0};
 }
 
-bool output_is_input(int fd) {
-  // With standard output closed the list itself was given its number.
-  if (fd == STDOUT_FILENO) return false;
-  struct stat input;
-  struct stat output;
-  if (fstat(fd, &input) != 0 || fstat(STDOUT_FILENO, &output) != 0) {
-    return false;
-  }
-  // The list is read from its start; an output that is the same regular
-  // file and not empty (appended to, or opened without truncating) would
-  // be read back.  One the shell has just emptied is an empty list.
-  return S_ISREG(input.st_mode) && input.st_dev == output.st_dev &&
-         input.st_ino == output.st_ino && input.st_size > 0;
-}
-
-ReadResult read_input(int fd, char* buffer, std::size_t size) {
+ReadResult read_input(const Stream& list, char* buffer, std::size_t size) {
   if (size > kMaxTransfer) size = kMaxTransfer;
   for (;;) {
-    const ssize_t got = read(fd, buffer, size);
+    const ssize_t got = read(list.fd, buffer, size);
     if (got >= 0) return {static_cast<std::size_t>(got), 0};
     if (errno != EINTR) return {0, errno};
   }
 }
 
-void close_input(int fd) { close(fd); }
+void close_input(const Stream& list) { close(list.fd); }
 
-std::size_t read_chunk_size() {
+StandardOutput::StandardOutput() {
+  struct stat info;
+  // Not open: every write fails, as it should once there is a word.
+  if (fstat(STDOUT_FILENO, &info) != 0) return;
+  stream_ = describe(STDOUT_FILENO, info);
+  if (stream_.kind == StreamKind::kFile) {
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    stream_.appending = flags < 0 || (flags & O_APPEND) != 0;
+    const off_t at = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    stream_.offset = at < 0 ? 0 : static_cast<std::uint64_t>(at);
+  }
+#if defined(F_GETPIPE_SZ)
+  if (stream_.kind == StreamKind::kPipe) {
+    const int capacity = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    if (capacity > 0)
+      stream_.pipe_capacity = static_cast<std::size_t>(capacity);
+  }
+#endif
+}
+
+WriteResult StandardOutput::write(const char* data, std::size_t size) {
+  std::size_t stored = 0;
+  while (stored < size) {
+    const std::size_t rest = size - stored;
+    const ssize_t put = ::write(STDOUT_FILENO, data + stored,
+                                rest < kMaxTransfer ? rest : kMaxTransfer);
+    if (put > 0) {
+      stored += static_cast<std::size_t>(put);
+    } else if (put == 0) {
+      return {stored, ENOSPC};  // a write that stores nothing never will
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (const int error = wait_until_writable(STDOUT_FILENO)) {
+        return {stored, error};
+      }
+    } else if (errno != EINTR) {
+      return {stored, errno};
+    }
+  }
+  return {stored, 0};
+}
+
+bool may_hold_lines(const Stream& list, const Stream& output) {
+  // Another writer may be appending to the same file: each write of ours
+  // goes to its end, wherever that is, and blocks would not be aligned.
+  return list.kind == StreamKind::kFile && output.kind == StreamKind::kFile &&
+         !output.appending;
+}
+
+std::size_t read_chunk_size(const Stream& output) {
   // Measured on 256 MiB of names: 64 KiB beats both smaller and larger
   // chunks into a regular file too, since the chunk is read, squeezed and
   // written while it sits in the processor's L2 cache; at 256 KiB the
   // run takes half as long again.
   constexpr std::size_t kChunk = std::size_t{64} * 1024;
-#if defined(F_GETPIPE_SZ)
   // Never below this, so that there is at most one write per 16 KiB read.
   constexpr std::size_t kLeast = std::size_t{16} * 1024;
   // A write larger than the pipe's capacity waits for the reader to drain
   // it, and halves the speed: chunks follow a smaller pipe down.
-  struct stat info;
-  if (fstat(STDOUT_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) {
-    const int capacity = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
-    if (capacity > 0) {
-      const auto size = static_cast<std::size_t>(capacity);
-      return size < kLeast ? kLeast : size > kChunk ? kChunk : size;
-    }
-  }
-#endif
-  return kChunk;
+  const std::size_t capacity = output.pipe_capacity;
+  if (capacity == 0) return kChunk;
+  return capacity < kLeast ? kLeast : capacity > kChunk ? kChunk : capacity;
 }
 
-int write_output(const char* buffer, std::size_t size) {
-  while (size > 0) {
-    const std::size_t ask = size < kMaxTransfer ? size : kMaxTransfer;
-    const ssize_t put = write(STDOUT_FILENO, buffer, ask);
-    if (put > 0) {
-      buffer += put;
-      size -= static_cast<std::size_t>(put);
-    } else if (put == 0) {
-      return ENOSPC;  // a write that stores nothing will never store more
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const int error = wait_until_writable(STDOUT_FILENO)) return error;
-    } else if (errno != EINTR) {
-      return errno;
-    }
-  }
-  return 0;
-}
+// The reader of a pipe going away raises SIGPIPE, which ends the run as it
+// ends every filter's; with the signal ignored, EPIPE is a write error.
+bool reader_is_gone(int /*error*/) { return false; }
 
 int close_output() {
   if (close(STDOUT_FILENO) == 0) return 0;

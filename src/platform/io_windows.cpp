@@ -6,8 +6,8 @@
 // a few KiB; what it did is done instead, in large blocks, so that the
 // bytes stay those of a Windows text program: the list ends for good at
 // its first Ctrl-Z (0x1A), found here, and every line goes out ending in
-// CR LF, as the core writes them.  A CR LF in the list needs nothing: CR
-// is whitespace, so the words are the same.
+// CR LF, as the core's kernel writes them.  A CR LF in the list needs
+// nothing: CR is whitespace, so the words are the same.
 //
 // Errors are Windows system error codes, as GetLastError() gives them, so
 // that a message is the system's own: the runtime's errno folds most of
@@ -88,6 +88,37 @@ bool is_no_list(int error) {
   }
 }
 
+// What the system says of an open handle.
+Stream describe(int fd, HANDLE handle) {
+  Stream stream;
+  stream.fd = fd;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return stream;
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      stream.kind = StreamKind::kFile;
+      break;
+    case FILE_TYPE_PIPE:
+      stream.kind = StreamKind::kPipe;
+      break;
+    case FILE_TYPE_CHAR:  // a console, or the NUL device
+      stream.kind = StreamKind::kTerminal;
+      break;
+    default:
+      stream.kind = StreamKind::kOther;
+      break;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (stream.kind == StreamKind::kFile &&
+      GetFileInformationByHandle(handle, &info) != 0) {
+    stream.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stream.identified = true;
+    stream.device = info.dwVolumeSerialNumber;
+    stream.file_id =
+        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  }
+  return stream;
+}
+
 }  // namespace
 
 OpenResult open_input(const char* path) {
@@ -97,40 +128,19 @@ OpenResult open_input(const char* path) {
   const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     const int error = last_error();
-    return {-1, is_no_list(error) ? 0 : error};
+    return {{}, is_no_list(error) ? 0 : error};
   }
   struct _stat info;
   if (_fstat(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR) {
     _close(fd);
-    return {-1, 0};
+    return {{}, 0};
   }
-  return {fd, 0};
+  return {describe(fd, handle_of(fd)), 0};
 }
 
-bool output_is_input(int fd) {
-  // With standard output closed the list itself was given its number.
-  if (fd == kStdout) return false;
-  BY_HANDLE_FILE_INFORMATION input;
-  BY_HANDLE_FILE_INFORMATION output;
-  const HANDLE input_handle = handle_of(fd);
-  const HANDLE output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (input_handle == INVALID_HANDLE_VALUE || output_handle == nullptr ||
-      output_handle == INVALID_HANDLE_VALUE ||
-      GetFileType(output_handle) != FILE_TYPE_DISK ||
-      GetFileInformationByHandle(input_handle, &input) == 0 ||
-      GetFileInformationByHandle(output_handle, &output) == 0) {
-    return false;
-  }
-  // As on POSIX: the same file, not empty, would be read back.
-  return input.dwVolumeSerialNumber == output.dwVolumeSerialNumber &&
-         input.nFileIndexHigh == output.nFileIndexHigh &&
-         input.nFileIndexLow == output.nFileIndexLow &&
-         (input.nFileSizeHigh != 0 || input.nFileSizeLow != 0);
-}
-
-ReadResult read_input(int fd, char* buffer, std::size_t size) {
+ReadResult read_input(const Stream& list, char* buffer, std::size_t size) {
   if (list_ended) return {0, 0};
-  const HANDLE handle = handle_of(fd);
+  const HANDLE handle = handle_of(list.fd);
   DWORD got = 0;
   if (ReadFile(handle, buffer,
                static_cast<DWORD>(size < kMaxRead ? size : kMaxRead), &got,
@@ -146,15 +156,23 @@ ReadResult read_input(int fd, char* buffer, std::size_t size) {
   return {text, 0};
 }
 
-void close_input(int fd) { _close(fd); }
+void close_input(const Stream& list) { _close(list.fd); }
 
-std::size_t read_chunk_size() {
+StandardOutput::StandardOutput()
+    : stream_(describe(kStdout, GetStdHandle(STD_OUTPUT_HANDLE))) {}
+
+bool may_hold_lines(const Stream& /*list*/, const Stream& /*output*/) {
+  // Each LF goes out as CR LF, so the bytes written are not the lister's
+  // and their block boundaries not the file's: every complete line is
+  // written at once.
+  return false;
+}
+
+std::size_t read_chunk_size(const Stream& output) {
   // A chunk is read, squeezed and written while it sits in the processor's
   // L2 cache.
   constexpr std::size_t kChunk = std::size_t{64} * 1024;
-  if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_PIPE) {
-    return kChunk;
-  }
+  if (output.kind != StreamKind::kPipe) return kChunk;
   // A write larger than what the pipe holds (64 KiB under Wine, which
   // does not say) waits for the reader to drain it, and the run takes half
   // as long again.  A chunk's lines are its bytes plus a CR for each line:
@@ -162,47 +180,50 @@ std::size_t read_chunk_size() {
   return kChunk - kChunk / 8;
 }
 
-namespace {
-
-// Writes all of data[0, size) to `handle`, or returns the error that
-// stopped it.
-int write_all(HANDLE handle, const char* data, std::size_t size) {
-  while (size > 0) {
-    DWORD put = 0;
-    if (WriteFile(handle, data, static_cast<DWORD>(size), &put, nullptr) == 0) {
-      // A failure that the system gives no reason for is still a failure.
-      const DWORD error = GetLastError();
-      return error != 0 ? static_cast<int>(error) : ERROR_WRITE_FAULT;
-    }
-    // A write that stores nothing will never store more.
-    if (put == 0) return ERROR_DISK_FULL;
-    data += put;
-    size -= put;
-  }
-  return 0;
+bool reader_is_gone(int error) {
+  // A pipe whose reader has closed it: Windows says "being closed", Wine
+  // says "not connected"; a pipe ended is the same from the other side.
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+         error == ERROR_PIPE_NOT_CONNECTED;
 }
 
-// How much of the caller's output goes into one write.
-std::size_t output_piece(HANDLE handle) {
-  static std::size_t piece = 0;
-  if (piece == 0) {
-    piece = GetFileType(handle) == FILE_TYPE_CHAR ? kConsoleWrite : kWrite;
+namespace {
+
+// Writes all of data[0, size) to `handle`; returns how much was stored and
+// the error that stopped it.
+WriteResult write_all(HANDLE handle, const char* data, std::size_t size) {
+  std::size_t stored = 0;
+  while (stored < size) {
+    DWORD put = 0;
+    if (WriteFile(handle, data + stored, static_cast<DWORD>(size - stored),
+                  &put, nullptr) == 0) {
+      // A failure that the system gives no reason for is still a failure.
+      const DWORD error = GetLastError();
+      return {stored + put,
+              error != 0 ? static_cast<int>(error) : ERROR_WRITE_FAULT};
+    }
+    // A write that stores nothing will never store more.
+    if (put == 0) return {stored, ERROR_DISK_FULL};
+    stored += put;
   }
-  return piece;
+  return {stored, 0};
 }
 
 }  // namespace
 
-int write_output(const char* buffer, std::size_t size) {
+WriteResult StandardOutput::write(const char* data, std::size_t size) {
   const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  const std::size_t piece = output_piece(handle);
-  while (size > 0) {
-    const std::size_t take = size < piece ? size : piece;
-    if (const int error = write_all(handle, buffer, take)) return error;
-    buffer += take;
-    size -= take;
+  const std::size_t piece =
+      stream_.kind == StreamKind::kTerminal ? kConsoleWrite : kWrite;
+  std::size_t taken = 0;
+  while (taken < size) {
+    const std::size_t rest = size - taken;
+    const WriteResult put =
+        write_all(handle, data + taken, rest < piece ? rest : piece);
+    taken += put.stored;
+    if (put.error != 0) return {taken, put.error};
   }
-  return 0;
+  return {size, 0};
 }
 
 int close_output() {
@@ -216,12 +237,12 @@ int close_output() {
 
 void write_error_line(const char* line, std::size_t size) {
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  // A message is short; its line end is written as CR LF here.
+  // A message is short; its line end becomes CR LF on the way.
   char crlf[1024];
   std::size_t length = 0;
   for (std::size_t i = 0; i < size; ++i) {
     if (length + 2 > sizeof crlf) {
-      if (write_all(handle, crlf, length) != 0) return;
+      if (write_all(handle, crlf, length).error != 0) return;
       length = 0;
     }
     if (line[i] == '\n') crlf[length++] = '\r';

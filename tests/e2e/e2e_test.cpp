@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -301,6 +302,29 @@ TEST(Invocation, SocketInPlaceOfTheListIsEmpty) {
   expect_clean(outcome);
 }
 
+// A device node with no driver behind it fails to open with ENODEV (no
+// driver for its major number) or ENXIO (none for its minor): either way
+// there is no file to list, as with the socket above.
+TEST(Invocation, DeviceWithNoDriverInPlaceOfTheListIsEmpty) {
+  if (windows()) GTEST_SKIP() << "Wine does not open a POSIX device as a file";
+  ScratchDir dir;
+  const std::string path = (dir.path() / "amici.dat").string();
+  // Major 10, minor 250: a miscellaneous device that no driver claims.
+  if (mknod(path.c_str(), S_IFCHR | 0644, makedev(10, 250)) != 0)
+    GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+  const int probe = open(path.c_str(), O_RDONLY);
+  const int probe_error = errno;
+  if (probe >= 0) {
+    close(probe);
+    GTEST_SKIP() << "this system has a driver for device 10,250";
+  }
+  ASSERT_TRUE(probe_error == ENODEV || probe_error == ENXIO)
+      << std::strerror(probe_error);
+  const Outcome outcome = run_amici(dir.path());
+  EXPECT_EQ(outcome.out, "");
+  expect_clean(outcome);
+}
+
 TEST(Invocation, UnreadableListIsEmpty) {
   if (amici::e2e::target_is_windows())
     GTEST_SKIP() << "POSIX permissions do not reach a Wine process";
@@ -440,23 +464,23 @@ TEST(OutputFaults, VanishedReaderEndsTheRunQuietly) {
   RunOptions run;
   run.close_stdout_read_end = true;
   const Outcome by_default = run_amici(dir.path(), run);
+  EXPECT_EQ(by_default.err, "");
   if (windows()) {
-    // Windows has no SIGPIPE: the write fails, as with SIGPIPE ignored.
-    expect_failure(by_default, "write error", "");
-  } else {
-    EXPECT_EQ(by_default.signal, SIGPIPE);
-    EXPECT_EQ(by_default.err, "");
+    // Windows has no SIGPIPE: the write fails, and the run ends there, as
+    // the signal would end it, with status 1 and no message.
+    EXPECT_EQ(by_default.exit_status, 1);
+    EXPECT_EQ(by_default.signal, 0);
+    return;
   }
-
+  EXPECT_EQ(by_default.signal, SIGPIPE);
+  // With the signal ignored a filter is told, as every write error is.
   run.ignore_sigpipe = true;
   expect_failure(run_amici(dir.path(), run), "write error", "Broken pipe");
 }
 
 // A file size limit stores part of the write that crosses it and refuses
-// the rest.  A regular file that the run extends is cut back to its last
-// whole line, keeping each line stored whole; on Windows, whose output is
-// never held back for whole blocks, the output ends at the limit, perhaps
-// inside a line, which the system stored and nothing takes back.
+// the rest: the file holds the listing up to the limit, perhaps ending
+// inside a word, as the system stored it; nothing is taken back.
 TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
   const std::vector<std::string> words = numbered_words(100000);
   ScratchDir dir;
@@ -469,26 +493,65 @@ TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
                 "sh"};
   const Outcome outcome = run_amici(dir.path(), run);
   expect_failure(outcome, "write error", "File too large");
-  const std::string& out = outcome.out;
-  const std::string listing = lines(words);
-  EXPECT_EQ(listing.compare(0, out.size(), out), 0)
-      << "output is not a prefix of the listing";
-  if (windows()) {
-    EXPECT_EQ(out.size(), kLimit) << "the output does not reach the limit";
-  } else {
-    // Every line that fits whole under the limit, and no more.
-    EXPECT_EQ(out.size(), listing.rfind('\n', kLimit - 1) + 1)
-        << out.size() << " bytes kept";
+  EXPECT_TRUE(outcome.out == lines(words).substr(0, kLimit))
+      << outcome.out.size() << " bytes in the file, not the first " << kLimit
+      << " of the listing";
+}
+
+// A disk that fills: every byte the file system took stays, whole lines
+// and the start of the line it cut.  The list: short lines, then spaces to
+// the end of the first 64 KiB read, then more short lines and a word that
+// no longer fits, so that a block write and the disk's end fall far
+// inside lines that share a write with earlier ones.  With standard error
+// in the same file, the message finds the disk full too: no gap of NULs
+// appears in front of it.
+TEST(OutputFaults, FullFileSystemKeepsEveryByteItStored) {
+  std::string list;
+  char line[16];
+  // 5,600 short lines fit into the 64 KiB disk with either line end (LF
+  // or CR LF); the long word then does not.
+  for (int i = 0; i < 5600; ++i) {
+    std::snprintf(line, sizeof line, "w%08d\n", i);
+    list += line;
+    if (i == 199) list.append(65536 - list.size(), ' ');
+  }
+  constexpr std::size_t kLongWord = 9999;
+  list += std::string(kLongWord, 'W') + "\n";
+  const std::string listing = amici::e2e::listing_of(list);
+  for (const bool messages_too : {false, true}) {
+    SCOPED_TRACE(messages_too ? "2>&1" : "2>pipe");
+    ScratchDir dir;
+    dir.write("amici.dat", list);
+    const amici::e2e::SmallFileSystem small(dir.path() / "small", "64k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (not root?)";
+    const std::filesystem::path out = dir.path() / "small" / "out.txt";
+    RunOptions run;
+    run.prefix = {
+        "/bin/sh", "-c",
+        "exec \"$@\" >'" + out.string() + "'" + (messages_too ? " 2>&1" : ""),
+        "sh"};
+    const Outcome outcome = run_amici(dir.path(), run);
+    EXPECT_EQ(outcome.exit_status, 1);
+    if (!messages_too) {
+      EXPECT_EQ(outcome.err.find("amici: write error: "), 0u) << outcome.err;
+    }
+    const std::string stored = amici::e2e::read_file(out);
+    EXPECT_EQ(stored.find('\0'), std::string::npos) << "a gap of NULs";
+    const std::string listed =
+        stored.substr(0, std::min(stored.size(), listing.size()));
+    EXPECT_TRUE(listing.compare(0, listed.size(), listed) == 0)
+        << "what was stored is not the start of the listing";
+    // All the short lines fit; only the long word did not.
+    EXPECT_GE(listed.size(), listing.size() - kLongWord - 2)
+        << listed.size() << " bytes of the listing stored";
   }
 }
 
 bool have_strace() { return amici::e2e::have_program("strace"); }
 
-// -f: under Wine the reads are made by a process that wine starts.
-RunOptions traced(std::vector<std::string> strace_args) {
+RunOptions traced(const std::vector<std::string>& strace_args) {
   RunOptions run;
-  run.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
-  run.prefix.insert(run.prefix.end(), strace_args.begin(), strace_args.end());
+  run.prefix = amici::e2e::strace_prefix("/dev/null", strace_args);
   return run;
 }
 
@@ -673,7 +736,7 @@ TEST(Resources, OutputGoesOutInFewWriteCalls) {
   dir.write("amici.dat", joined(words, " "));
   const std::filesystem::path log = dir.path() / "trace.log";
   RunOptions run;
-  run.prefix = {"strace", "-f", "-qq", "-e", "trace=write", "-o", log.string()};
+  run.prefix = amici::e2e::strace_prefix(log, {"-e", "trace=write"});
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_TRUE(outcome.out == lines(words));
   const std::size_t writes =
@@ -682,6 +745,38 @@ TEST(Resources, OutputGoesOutInFewWriteCalls) {
   // A write per word would be nearly half a million; one per 16 KiB of
   // input is the most allowed.
   EXPECT_LE(writes, 4u * 1024 / 16) << writes << " write calls";
+}
+
+// A long word takes little more address space than its own size while the
+// buffer grows around it: the buffer's pages move, and the old and new
+// buffers are never both mapped.
+TEST(Resources, LongWordIsListedInLittleMoreAddressSpaceThanItsSize) {
+  if (windows()) {
+    GTEST_SKIP() << "the cap is POSIX's; the Windows program's case is "
+                    "Memory.WordBeyondTwoGiBOfAddressSpaceIsListed";
+  }
+  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) {
+    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  }
+  if (amici::e2e::runner_is_qemu()) {
+    GTEST_SKIP() << "qemu-user moves every mapping that mremap may move into "
+                    "address space of its own, the old one still held";
+  }
+  // 256 MiB, in a pattern whose period divides no page size: a page lost
+  // or moved to the wrong place shows.
+  std::string word(std::size_t{256} << 20, '\0');
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    word[i] = static_cast<char>('a' + i % 23);
+  }
+  ScratchDir dir;
+  dir.write("amici.dat", word);
+  RunOptions run;
+  run.address_space_kib = 400000;  // 390 MiB: not room for the word twice
+  const Outcome outcome = run_amici(dir.path(), run);
+  expect_clean(outcome);
+  ASSERT_EQ(outcome.out.size(), word.size() + 1);
+  EXPECT_EQ(outcome.out.compare(0, word.size(), word), 0);
+  EXPECT_EQ(outcome.out.back(), '\n');
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+
+#include "../reference_model.h"
 
 namespace amici::e2e {
 namespace {
@@ -146,6 +149,32 @@ std::string lines(const std::vector<std::string>& words) {
   return listing;
 }
 
+std::string listing_of(std::string_view list) {
+  std::string listing = amici::reference::list_words(list);
+  if (!target_is_windows()) return listing;
+  std::string crlf;
+  crlf.reserve(listing.size() + listing.size() / 4);
+  for (const char c : listing) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
+testing::AssertionResult is_whole_lines_prefix(const std::string& out,
+                                               const std::string& listing) {
+  if (listing.compare(0, out.size(), out) != 0) {
+    return testing::AssertionFailure()
+           << "the " << out.size() << " bytes out are not the start of the "
+           << listing.size() << "-byte listing";
+  }
+  if (!out.empty() && out.back() != '\n') {
+    return testing::AssertionFailure()
+           << "the last line of " << out.size() << " bytes out was cut";
+  }
+  return testing::AssertionSuccess();
+}
+
 Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
   const std::vector<std::string> argv = command_line(run);
   int out[2];
@@ -182,6 +211,7 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
         break;
       }
     }
+    if (run.stderr_to_stdout) dup2(STDOUT_FILENO, STDERR_FILENO);
     signal(SIGPIPE, run.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     exec_child(dir, argv);
   }
@@ -279,6 +309,25 @@ bool have_program(const std::string& name) {
   return false;
 }
 
+std::vector<std::string> strace_prefix(const std::filesystem::path& log,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", log.string()};
+  prefix.insert(prefix.end(), args.begin(), args.end());
+  return prefix;
+}
+
+SmallFileSystem::SmallFileSystem(const std::filesystem::path& where,
+                                 const char* size)
+    : where_(where) {
+  std::filesystem::create_directory(where);
+  const std::string options = std::string("size=") + size;
+  mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) umount(where_.c_str());
+}
+
 namespace {
 
 long number_or(std::string_view text, long fallback) {
@@ -327,13 +376,30 @@ TracedCall parse_traced_call(std::string_view line) {
   if (equals == std::string_view::npos || close == std::string_view::npos) {
     return {};
   }
-  call.result = number_or(line.substr(equals + 3), -1);
+  const std::string_view result = line.substr(equals + 3);
+  call.result = number_or(result.substr(0, result.find(' ')), -1);
+  if (result.starts_with("-1 ")) {
+    const std::string_view name = result.substr(3);
+    call.error = name.substr(0, name.find(' '));
+  }
   const std::size_t comma = line.rfind(", ", close);
   if (comma != std::string_view::npos) {
     call.last_argument =
         number_or(line.substr(comma + 2, close - comma - 2), -1);
   }
   return call;
+}
+
+std::size_t stored_by_writes(const std::filesystem::path& log, int fd) {
+  std::size_t stored = 0;
+  std::ifstream trace(log);
+  for (std::string line; std::getline(trace, line);) {
+    const TracedCall call = parse_traced_call(line);
+    if (call.name == "write" && call.fd == fd && call.result > 0) {
+      stored += static_cast<std::size_t>(call.result);
+    }
+  }
+  return stored;
 }
 
 std::vector<std::size_t> listing_writes(const std::filesystem::path& log,

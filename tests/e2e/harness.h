@@ -8,6 +8,8 @@
 #ifndef AMICI_TESTS_E2E_HARNESS_H
 #define AMICI_TESTS_E2E_HARNESS_H
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,6 +39,7 @@ struct RunOptions {
   bool close_stdout_read_end = false;  // the reader goes away at once
   bool nonblocking_stdout = false;     // start_amici only
   int stderr_fd = -1;                  // start_amici only
+  bool stderr_to_stdout = false;       // as 2>&1, after stdout_mode
   std::string stdin_data;
   // Caps the process's address space (KiB) with `ulimit -v`, or under
   // qemu with its -R.
@@ -68,6 +71,15 @@ bool runner_is_qemu();
 // The listing amici prints for these words on its target.
 std::string lines(const std::vector<std::string>& words);
 
+// The listing amici prints for the list `list` on its target, by the
+// reference model.
+std::string listing_of(std::string_view list);
+
+// Whether output that ended early is the start of `listing`, cut only at
+// a line end.
+testing::AssertionResult is_whole_lines_prefix(const std::string& out,
+                                               const std::string& listing);
+
 // Runs amici with `dir` as its working directory.
 Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run = {});
 
@@ -91,6 +103,27 @@ bool binary_is_32_bit();
 // Whether a program is on PATH.
 bool have_program(const std::string& name);
 
+// The words that run amici under strace, logging to `log` (/dev/null for
+// none) with these filters and faults; -f, since under Wine the calls are
+// made by a process that wine starts.
+std::vector<std::string> strace_prefix(const std::filesystem::path& log,
+                                       const std::vector<std::string>& args);
+
+// A tmpfs of `size` (as mount takes it, "64k") mounted at `where` for as
+// long as this lives; needs root.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::filesystem::path& where, const char* size);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path where_;
+  bool mounted_ = false;
+};
+
 // One line of an strace log: "[PID ]NAME(FD, ..., SIZE) = RESULT", or one
 // of the two halves of such a call when another thread's call came in
 // between: "NAME(FD, ... <unfinished ...>" and "<... NAME resumed>...)
@@ -101,10 +134,15 @@ struct TracedCall {
   int fd = -1;          // not on a resumed half
   long last_argument = -1;
   long result = -1;
+  std::string error;  // the error's name, as "EIO", when it failed
   bool unfinished = false;
   bool resumed = false;
 };
 TracedCall parse_traced_call(std::string_view line);
+
+// The bytes that the writes to descriptor `fd` stored, by the log of a
+// native run under strace.
+std::size_t stored_by_writes(const std::filesystem::path& log, int fd);
 
 // The sizes of the write calls that carried a listing of `listing_size`
 // bytes, from the log of `strace -f -e trace=write`: those of the one

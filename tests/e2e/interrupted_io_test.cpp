@@ -22,21 +22,14 @@
 
 namespace {
 
+using amici::e2e::listing_of;
 using amici::e2e::Outcome;
 using amici::e2e::read_file;
 using amici::e2e::run_amici;
 using amici::e2e::RunOptions;
 using amici::e2e::ScratchDir;
 using amici::e2e::Stdout;
-
-// What amici prints for `list` on its target.
-std::string listing_of(const std::string& list) {
-  std::string listing = amici::reference::list_words(list);
-  if (!amici::e2e::target_is_windows()) return listing;
-  std::string crlf;
-  for (const char c : listing) crlf += c == '\n' ? "\r\n" : std::string(1, c);
-  return crlf;
-}
+using amici::e2e::strace_prefix;
 
 // Words of many lengths between runs of every kind of whitespace, so that
 // reads and writes end inside words as well as between them.
@@ -55,15 +48,12 @@ std::string mixed_list(std::size_t size, unsigned seed) {
   return list;
 }
 
-// Output that stopped early: whole lines from the start of the listing.
+// Output that stopped early: whole lines from the start of the listing,
+// some but not all of them.
 void expect_whole_prefix(const std::string& out, const std::string& listing) {
+  EXPECT_TRUE(amici::e2e::is_whole_lines_prefix(out, listing));
   EXPECT_LT(out.size(), listing.size()) << "nothing was lost to the fault";
   EXPECT_GT(out.size(), 0u) << "words listed before the fault were lost";
-  EXPECT_EQ(listing.compare(0, out.size(), out), 0)
-      << "output is not the start of the listing";
-  if (!out.empty()) {
-    EXPECT_EQ(out.back(), '\n') << "the last word was cut";
-  }
 }
 
 bool can_trace() {
@@ -82,14 +72,6 @@ int count(const std::string& text, const std::string& what) {
     ++found;
   }
   return found;
-}
-
-// strace, logging to `log`, with these filters and faults.
-std::vector<std::string> strace(const std::filesystem::path& log,
-                                const std::vector<std::string>& args) {
-  std::vector<std::string> prefix = {"strace", "-qq", "-o", log.string()};
-  prefix.insert(prefix.end(), args.begin(), args.end());
-  return prefix;
 }
 
 TEST(InterruptedIo, InterruptedReadsAndWritesAreRetried) {
@@ -112,7 +94,7 @@ TEST(InterruptedIo, InterruptedReadsAndWritesAreRetried) {
     dir.write("amici.dat", list);
     const std::filesystem::path log = dir.path() / "trace.log";
     RunOptions run;
-    run.prefix = strace(log, fault.trace);
+    run.prefix = strace_prefix(log, fault.trace);
     for (std::string& arg : run.prefix) {
       if (arg == "amici.dat") arg = (dir.path() / arg).string();  // for -P
     }
@@ -155,19 +137,13 @@ struct WriteCall {
 };
 
 // The write(1, ...) calls of an strace log, in order.
-std::vector<WriteCall> stdout_writes(const std::string& log) {
+std::vector<WriteCall> stdout_writes(const std::filesystem::path& log) {
   std::vector<WriteCall> calls;
-  std::size_t at = 0;
-  for (std::size_t end; (end = log.find('\n', at)) != std::string::npos;
-       at = end + 1) {
-    const std::string line = log.substr(at, end - at);
-    if (line.rfind("write(1, ", 0) != 0) continue;
-    const std::size_t equals = line.rfind(") = ");
-    const std::size_t comma = line.rfind(", ", equals);
-    if (equals == std::string::npos || comma == std::string::npos) continue;
-    calls.push_back({std::stol(line.substr(comma + 2, equals - comma - 2)),
-                     std::stol(line.substr(equals + 4)),
-                     line.find("EAGAIN") != std::string::npos});
+  std::ifstream trace(log);
+  for (std::string line; std::getline(trace, line);) {
+    const amici::e2e::TracedCall call = amici::e2e::parse_traced_call(line);
+    if (call.name != "write" || call.fd != 1) continue;
+    calls.push_back({call.last_argument, call.result, call.error == "EAGAIN"});
   }
   return calls;
 }
@@ -179,7 +155,8 @@ TEST(InterruptedIo, NonBlockingPipeReadSlowlyGetsEveryByte) {
   const std::filesystem::path log = dir.path() / "trace.log";
   RunOptions run;
   run.nonblocking_stdout = true;
-  if (can_trace()) run.prefix = strace(log, {"-e", "trace=write,poll,ppoll"});
+  if (can_trace())
+    run.prefix = strace_prefix(log, {"-e", "trace=write,poll,ppoll"});
   const amici::e2e::Started started = amici::e2e::start_amici(dir.path(), run);
   const std::string out = read_slowly(started.stdout_fd);
   close(started.stdout_fd);
@@ -192,7 +169,7 @@ TEST(InterruptedIo, NonBlockingPipeReadSlowlyGetsEveryByte) {
   // The full pipe made writes stop short and then refuse; each refusal
   // was followed by a wait in poll, not by another write straight away.
   const std::string trace = read_file(log);
-  const std::vector<WriteCall> writes = stdout_writes(trace);
+  const std::vector<WriteCall> writes = stdout_writes(log);
   int short_writes = 0;
   int refused = 0;
   for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -224,9 +201,9 @@ TEST(InterruptedIo, MessageWaitsForRoomInANonBlockingStandardError) {
   run.stderr_fd = err[1];
   // The first read is listed, the second fails: what is listed fits in
   // the pipe on standard output, which is read only at the end.
-  run.prefix =
-      strace("/dev/null", {"-P", (dir.path() / "amici.dat").string(), "-e",
-                           "trace=read", "-e", "inject=read:error=EIO:when=2"});
+  run.prefix = strace_prefix(
+      "/dev/null", {"-P", (dir.path() / "amici.dat").string(), "-e",
+                    "trace=read", "-e", "inject=read:error=EIO:when=2"});
   const amici::e2e::Started started = amici::e2e::start_amici(dir.path(), run);
   close(err[1]);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -246,9 +223,15 @@ TEST(InterruptedIo, MessageWaitsForRoomInANonBlockingStandardError) {
   expect_whole_prefix(out, listing_of(list));
 }
 
-TEST(InterruptedIo, WriteFaultPartwayIsOneMessageAfterWholeLines) {
+// A write that fails ends the output where the system stopped storing it:
+// the output is exactly the first S bytes of the listing, S being the sum
+// of what the writes before stored, with nothing taken back and nothing
+// after.  Into a file, whole blocks end inside words; into a pipe every
+// write ends at a line end.
+TEST(InterruptedIo, FailedWriteLeavesExactlyWhatTheSystemStored) {
   SKIP_UNLESS_TRACEABLE();
   const std::string list = mixed_list(1 << 20, 3);
+  const std::string listing = listing_of(list);
   struct Fault {
     const char* inject;
     const char* message;
@@ -262,40 +245,115 @@ TEST(InterruptedIo, WriteFaultPartwayIsOneMessageAfterWholeLines) {
       {"error=EPIPE", "amici: write error: Broken pipe\n"},
       {"error=EFBIG", "amici: write error: File too large\n"},
   };
-  // Into a file amici writes whole blocks, which end inside words, and
-  // cuts the file back to a line end when a write fails; appending to a
-  // file, it never cuts what was there before.
+  // Appending to a file, what was there before stays.
   const std::string before = "earlier\n";
   for (const Stdout mode :
        {Stdout::kPipe, Stdout::kFile, Stdout::kAppendFile}) {
     for (const Fault& fault : faults) {
-      ScratchDir dir;
-      dir.write("amici.dat", list);
-      if (mode == Stdout::kAppendFile)
-        dir.write(amici::e2e::kStdoutFile, before);
-      RunOptions run;
-      run.stdout_mode = mode;
-      run.prefix = strace("/dev/null", {"-e", "trace=write", "-e",
-                                        std::string("inject=write:") +
-                                            fault.inject + ":when=3"});
-      run.ignore_sigpipe = true;
-      const Outcome outcome = run_amici(dir.path(), run);
-      const std::string where =
-          std::string(fault.inject) + " into " +
-          (mode == Stdout::kPipe   ? "a pipe"
-           : mode == Stdout::kFile ? "a file"
-                                   : "a file appended to");
-      EXPECT_EQ(outcome.err, fault.message) << where;
-      EXPECT_EQ(outcome.exit_status, 1) << where;
-      std::string out = outcome.out;
-      if (mode == Stdout::kAppendFile) {
-        ASSERT_EQ(out.compare(0, before.size(), before), 0) << where;
-        out.erase(0, before.size());
+      for (const int when : {1, 2, 3, 7}) {
+        ScratchDir dir;
+        dir.write("amici.dat", list);
+        if (mode == Stdout::kAppendFile) {
+          dir.write(amici::e2e::kStdoutFile, before);
+        }
+        const std::filesystem::path log = dir.path() / "trace.log";
+        RunOptions run;
+        run.stdout_mode = mode;
+        run.prefix =
+            strace_prefix(log, {"-e", "trace=write", "-e",
+                                std::string("inject=write:") + fault.inject +
+                                    ":when=" + std::to_string(when)});
+        run.ignore_sigpipe = true;
+        const Outcome outcome = run_amici(dir.path(), run);
+        SCOPED_TRACE(std::string(fault.inject) + " at write " +
+                     std::to_string(when) + " into " +
+                     (mode == Stdout::kPipe   ? "a pipe"
+                      : mode == Stdout::kFile ? "a file"
+                                              : "a file appended to"));
+        EXPECT_EQ(outcome.err, fault.message);
+        EXPECT_EQ(outcome.exit_status, 1);
+        std::string out = outcome.out;
+        if (mode == Stdout::kAppendFile) {
+          ASSERT_EQ(out.compare(0, before.size(), before), 0);
+          out.erase(0, before.size());
+        }
+        const std::size_t stored = amici::e2e::stored_by_writes(log, 1);
+        EXPECT_EQ(out.size(), stored);
+        EXPECT_TRUE(out == listing.substr(0, stored))
+            << "not the first " << stored << " bytes of the listing";
+        if (mode == Stdout::kPipe) {
+          EXPECT_TRUE(amici::e2e::is_whole_lines_prefix(out, listing));
+        }
       }
-      SCOPED_TRACE(where);
-      expect_whole_prefix(out, listing_of(list));
     }
   }
+}
+
+// The message goes where the shell sent standard error, straight after
+// the bytes stored: no gap, no byte of the listing lost or repeated.
+TEST(InterruptedIo, MessageFollowsTheStoredBytesInTheSameFile) {
+  SKIP_UNLESS_TRACEABLE();
+  const std::string list = mixed_list(1 << 20, 8);
+  ScratchDir dir;
+  dir.write("amici.dat", list);
+  const std::filesystem::path log = dir.path() / "trace.log";
+  RunOptions run;
+  run.stdout_mode = Stdout::kFile;
+  run.stderr_to_stdout = true;
+  run.prefix = strace_prefix(
+      log, {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=4"});
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_EQ(outcome.exit_status, 1);
+  const std::size_t stored = amici::e2e::stored_by_writes(log, 1);
+  EXPECT_GT(stored, 0u);
+  EXPECT_TRUE(outcome.out ==
+              listing_of(list).substr(0, stored) +
+                  "amici: write error: No space left on device\n")
+      << outcome.out.size() << " bytes in the file, " << stored
+      << " of them listed";
+  EXPECT_EQ(outcome.out.find('\0'), std::string::npos);
+}
+
+// Another process writing into the same open file while amici lists into
+// it (`{ amici & other; } > log`): the other's line survives whole, and
+// the rest is exactly what amici's writes stored.  amici's second write
+// waits a second, time for the other to write, and then fails.
+TEST(InterruptedIo, AnotherWritersLineInTheSameFileSurvivesAFailedWrite) {
+  SKIP_UNLESS_TRACEABLE();
+  const std::string list = mixed_list(1 << 20, 9);
+  ScratchDir dir;
+  dir.write("amici.dat", list);
+  const std::filesystem::path log = dir.path() / "trace.log";
+  const std::string other = "OTHER WRITER WAS HERE\n";
+  RunOptions run;
+  run.stdout_mode = Stdout::kFile;
+  // The shell starts amici (under strace, the last words) in the
+  // background, waits for its first write to land, writes its own line at
+  // the shared offset, and ends with amici's status.
+  run.prefix = {"/bin/sh", "-c",
+                "\"$@\" & pid=$!; "
+                "while [ ! -s " +
+                    std::string(amici::e2e::kStdoutFile) +
+                    " ]; do sleep 0.01; done; "
+                    "printf '" +
+                    other.substr(0, other.size() - 1) +
+                    "\\n'; "
+                    "wait $pid",
+                "sh"};
+  const std::vector<std::string> traced =
+      strace_prefix(log, {"-e", "trace=write", "-e",
+                          "inject=write:delay_enter=1000000:error=EIO:when=2"});
+  run.prefix.insert(run.prefix.end(), traced.begin(), traced.end());
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_EQ(outcome.err, "amici: write error: Input/output error\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+  const std::size_t at = outcome.out.find(other);
+  ASSERT_NE(at, std::string::npos) << "the other writer's line is gone";
+  std::string amici_out = outcome.out;
+  amici_out.erase(at, other.size());
+  const std::size_t stored = amici::e2e::stored_by_writes(log, 1);
+  EXPECT_TRUE(amici_out == listing_of(list).substr(0, stored))
+      << amici_out.size() << " bytes of amici's, " << stored << " stored";
 }
 
 // A file system may report a failure to store written data only when the
@@ -316,10 +374,10 @@ TEST(InterruptedIo, FailingCloseOfStandardOutputIsAWriteError) {
     dir.write("amici.dat", list);
     RunOptions run;
     run.stdout_mode = amici::e2e::Stdout::kFile;
-    run.prefix = strace("/dev/null",
-                        {"-P", (dir.path() / amici::e2e::kStdoutFile).string(),
-                         "-e", "trace=close", "-e",
-                         std::string("inject=close:error=") + fault.error});
+    run.prefix = strace_prefix(
+        "/dev/null", {"-P", (dir.path() / amici::e2e::kStdoutFile).string(),
+                      "-e", "trace=close", "-e",
+                      std::string("inject=close:error=") + fault.error});
     const Outcome outcome = run_amici(dir.path(), run);
     EXPECT_EQ(outcome.err, fault.message) << fault.error;
     EXPECT_EQ(outcome.exit_status, 1) << fault.error;
@@ -376,7 +434,7 @@ TEST(InterruptedIo, ReadFaultPartwayIsOneMessageAfterWholeLines) {
       dir.write("amici.dat", list);
       RunOptions run;
       run.stdout_mode = mode;
-      run.prefix = strace(
+      run.prefix = strace_prefix(
           "/dev/null",
           {"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read", "-e",
            std::string("inject=read:") + fault.inject + ":when=4"});

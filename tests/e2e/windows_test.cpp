@@ -4,7 +4,6 @@
 // output goes.  Most cases are for the Windows program under Wine; those
 // that hold on POSIX as well run there too.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -57,15 +56,8 @@ std::vector<std::size_t> list_reads(const std::filesystem::path& log) {
 RunOptions tracing_reads(const ScratchDir& dir,
                          const std::filesystem::path& log) {
   RunOptions run;
-  run.prefix = {"strace",
-                "-f",
-                "-qq",
-                "-o",
-                log,
-                "-P",
-                (dir.path() / "amici.dat").string(),
-                "-e",
-                "trace=read"};
+  run.prefix = amici::e2e::strace_prefix(
+      log, {"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read"});
   return run;
 }
 
@@ -188,8 +180,9 @@ TEST(BinaryOutput, CharacterDeviceGetsWritesOfAtMost16KiB) {
   dir.write("amici.dat", list);
   const std::filesystem::path log = dir.path() / "trace.log";
   RunOptions run = output_to("/dev/null");
-  run.prefix.insert(run.prefix.begin(), {"strace", "-f", "-qq", "-o",
-                                         log.string(), "-e", "trace=write"});
+  const std::vector<std::string> traced =
+      amici::e2e::strace_prefix(log, {"-e", "trace=write"});
+  run.prefix.insert(run.prefix.begin(), traced.begin(), traced.end());
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_EQ(outcome.exit_status, 0);
   const std::vector<std::size_t> writes =
@@ -200,26 +193,6 @@ TEST(BinaryOutput, CharacterDeviceGetsWritesOfAtMost16KiB) {
 
 // A file system that fills partway through a write: the system's own
 // reason, the same as for a device that is always full.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::filesystem::path& where, const char* size)
-      : where_(where) {
-    std::filesystem::create_directory(where);
-    const std::string options = std::string("size=") + size;
-    mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) umount(where_.c_str());
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::filesystem::path where_;
-  bool mounted_ = false;
-};
-
 TEST(BinaryOutput, FileSystemFillingPartwayIsReportedAsFull) {
   std::vector<std::string> words;
   std::string list;
@@ -229,7 +202,7 @@ TEST(BinaryOutput, FileSystemFillingPartwayIsReportedAsFull) {
   }
   ScratchDir dir;
   dir.write("amici.dat", list);
-  const SmallFileSystem small(dir.path() / "small", "100k");
+  const amici::e2e::SmallFileSystem small(dir.path() / "small", "100k");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (not root?)";
   const std::filesystem::path out = dir.path() / "small" / "out.txt";
   const Outcome outcome = run_amici(dir.path(), output_to(out));

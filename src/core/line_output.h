@@ -1,0 +1,80 @@
+// When the lister's complete lines go out, and how much of them.
+//
+// This is the one place that decides it.  Every complete line goes out as
+// soon as the read that completed it has been taken, so that a reader at
+// the other end of a pipe sees each word as soon as its end has been read.
+// Where the caller allows it (the list is a file that a read never waits
+// on, and the output a file), lines are instead held back until they fill
+// whole blocks at block-aligned offsets of the output, which costs the
+// system much less than writes of any other size; a block's last word then
+// goes out in two writes.  At the end of the input, and before any failure
+// is reported, everything held goes out.
+//
+// What was written is never taken back.  A write that fails ends the
+// output: the bytes the system stored stay as they are, even when they end
+// inside a word, and nothing is written after them.
+#ifndef AMICI_CORE_LINE_OUTPUT_H
+#define AMICI_CORE_LINE_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/word_lister.h"
+
+namespace amici {
+
+struct WriteResult {
+  std::size_t stored;  // bytes the output took, also when the write failed
+  int error;           // 0, or why the rest was not stored
+};
+
+// Where lines go: writes everything it is given, or says how much of it it
+// stored before the error that stopped it.
+class LineSink {
+ public:
+  virtual WriteResult write(const char* data, std::size_t size) = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+class LineOutput {
+ public:
+  // Every complete line goes out as soon as it is there.
+  explicit LineOutput(LineSink& sink) : sink_(sink) {}
+
+  // Complete lines are held back to whole blocks of `block_size` bytes,
+  // aligned to the output's offsets; `start_offset` is where the output
+  // stood when the run began, so that a file something else wrote a head
+  // into is written in aligned blocks too.
+  LineOutput(LineSink& sink, std::size_t block_size, std::uint64_t start_offset)
+      : sink_(sink), block_size_(block_size), offset_(start_offset) {}
+
+  LineOutput(const LineOutput&) = delete;
+  LineOutput& operator=(const LineOutput&) = delete;
+
+  // After each read: writes the complete lines that are due and drops them
+  // from the lister.  Returns 0, or the error of the write that failed.
+  int write_due(WordLister& lister) { return write(lister, false); }
+
+  // At the end of the input, and before any failure is reported: writes
+  // every complete line held.  Returns 0, or the error of the write that
+  // failed.
+  int write_held(WordLister& lister) { return write(lister, true); }
+
+  // All the bytes the output stored, a failed write's part included.
+  std::uint64_t stored() const { return stored_; }
+
+ private:
+  int write(WordLister& lister, bool everything);
+
+  LineSink& sink_;
+  std::size_t block_size_ = 0;  // 0: nothing is held back
+  std::uint64_t offset_ = 0;    // of the output, as this run's writes left it
+  std::uint64_t stored_ = 0;
+  int error_ = 0;  // of the write that ended the output
+};
+
+}  // namespace amici
+
+#endif

@@ -33,6 +33,7 @@
 
 #include "core/compact_table.h"
 #include "core/kernel.h"
+#include "core/kernel_bytes.h"
 #include "core/kernel_x86.h"
 
 namespace amici {
@@ -206,7 +207,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
   return static_cast<std::size_t>(put - out) +
          detail::end_squeeze<kLineEnd>(
              at, n - static_cast<std::size_t>(at - in), put, in_word,
-             (last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0);
+             {(last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0});
 }
 
 AMICI_REALIGN_STACK std::size_t text_before_end(const char* data,

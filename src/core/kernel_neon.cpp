@@ -1,4 +1,5 @@
-// The NEON kernel for ARM: four 16-byte blocks per step.
+// The NEON kernels for ARM: four 16-byte blocks per step, for either line
+// end.
 //
 // The method of the x86 kernels (see kernel_avx2.cpp): a step where no
 // whitespace byte follows another maps byte for byte and goes out in plain
@@ -8,20 +9,30 @@
 // shifted by one byte against its own; only a step that drops bytes turns
 // that into a bit mask.
 //
+// For CR LF (see kernel_portable.cpp), a group that only needs a '\n' in
+// front of some bytes is opened up with a lookup in the group and eight
+// '\n's; one that needs that and drops bytes as well, which takes a run of
+// three whitespace bytes beside a lone one in 8 bytes, goes a byte at a
+// time.
+//
 // One source for both instruction sets.  64-bit ARM (A64) has lookups in
 // tables of 16 and 32 bytes that give a whole 16-byte register, pairwise
 // adds of 16-byte registers and an across-lanes maximum; 32-bit ARM (A32)
 // has only their 8-byte halves, so there each of those operations is made
 // of two.  The few functions below that differ are the only difference.
 //
-// In place, every store lands at out + kept with kept no larger than the
-// offset of the group just packed, and ends inside the step just loaded;
-// whole steps only, so nothing is stored past out + n.
+// In place (LF only), every store lands at out + kept with kept no larger
+// than the offset of the group just packed, and ends inside the step just
+// loaded; whole steps only, so nothing is stored past out + n.  For CR LF a
+// group's output starts at no more than twice its offset and stores 16
+// bytes, so it ends before out + 2 * n.
 #include "core/kernel_neon.h"
 
 #include <arm_neon.h>
 
 #include <cstdint>
+
+#include "core/kernel_bytes.h"
 
 namespace amici {
 namespace {
@@ -103,6 +114,30 @@ constexpr CompactTable make_compact_table() {
 
 constexpr CompactTable kCompactTable = make_compact_table();
 
+struct InsertTable {
+  // Entry m lays out an 8-byte group followed by 8 copies of '\n' (bytes
+  // 8..15 of the lookup) as the group with a '\n' in front of each byte
+  // whose bit is set in m; the unused tail is never read back.
+  std::uint8_t length[256];  // 8 plus the set bits of m
+  std::uint8_t index[256][16];
+};
+
+constexpr InsertTable make_insert_table() {
+  InsertTable table{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned k = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((m & (1u << bit)) != 0) table.index[m][k++] = 8;
+      table.index[m][k++] = static_cast<std::uint8_t>(bit);
+    }
+    table.length[m] = static_cast<std::uint8_t>(k);
+    for (; k < 16; ++k) table.index[m][k] = 8;
+  }
+  return table;
+}
+
+constexpr InsertTable kInsertTable = make_insert_table();
+
 #if defined(__aarch64__)
 
 using SpaceLookup = uint8x16x2_t;
@@ -128,6 +163,13 @@ inline uint8x16_t add_pairs(uint8x16_t a, uint8x16_t b) {
 // `block`, packed to the front.
 inline uint8x8_t pick(uint8x16_t block, std::size_t half, unsigned keep) {
   return vqtbl1_u8(block, vld1_u8(kCompactTable.index[half][keep]));
+}
+
+// The group with a '\n' in front of each byte whose bit is set in
+// `insert`.
+inline uint8x16_t open_up(uint8x8_t group, unsigned insert) {
+  return vqtbl1q_u8(vcombine_u8(group, vdup_n_u8('\n')),
+                    vld1q_u8(kInsertTable.index[insert]));
 }
 
 #else
@@ -161,22 +203,33 @@ inline uint8x8_t pick(uint8x16_t block, std::size_t half, unsigned keep) {
   return vtbl1_u8(bytes, vld1_u8(kCompactTable.index[0][keep]));
 }
 
+inline uint8x16_t open_up(uint8x8_t group, unsigned insert) {
+  const uint8x8x2_t bytes = {{group, vdup_n_u8('\n')}};
+  const uint8x16_t index = vld1q_u8(kInsertTable.index[insert]);
+  return vcombine_u8(vtbl2_u8(bytes, vget_low_u8(index)),
+                     vtbl2_u8(bytes, vget_high_u8(index)));
+}
+
 #endif
+
+// Byte g of the result has a bit for each byte of the step's 8-byte group
+// g that is set in `bits`, gathered by pairwise adds of weighted bytes.
+inline uint8x8_t group_masks(const uint8x16_t (&bits)[4]) {
+  const uint8x16_t weights = vld1q_u8(kBitWeights);
+  uint8x16_t weighted[4];
+  for (std::size_t b = 0; b < 4; ++b) weighted[b] = vandq_u8(weights, bits[b]);
+  const uint8x16_t sums = add_pairs(add_pairs(weighted[0], weighted[1]),
+                                    add_pairs(weighted[2], weighted[3]));
+  return vget_low_u8(add_pairs(sums, sums));
+}
 
 // The kept bytes of a step's four blocks, packed at out + kept; returns the
 // new kept.
 inline std::size_t put_step(const uint8x16_t (&lines)[4],
                             const uint8x16_t (&drop)[4], char* out,
                             std::size_t kept) {
-  // One bit per kept byte, gathered by pairwise adds of weighted bytes:
-  // byte g of the result is the mask of the step's 8-byte group g.
-  const uint8x16_t weights = vld1q_u8(kBitWeights);
-  uint8x16_t weighted[4];
-  for (std::size_t b = 0; b < 4; ++b) weighted[b] = vbicq_u8(weights, drop[b]);
-  const uint8x16_t sums = add_pairs(add_pairs(weighted[0], weighted[1]),
-                                    add_pairs(weighted[2], weighted[3]));
   std::uint8_t keep[8];
-  vst1_u8(keep, vget_low_u8(add_pairs(sums, sums)));
+  vst1_u8(keep, vmvn_u8(group_masks(drop)));
   for (std::size_t g = 0; g < 8; ++g) {
     vst1_u8(reinterpret_cast<std::uint8_t*>(out + kept),
             pick(lines[g / 2], g % 2, keep[g]));
@@ -185,46 +238,109 @@ inline std::size_t put_step(const uint8x16_t (&lines)[4],
   return kept;
 }
 
+// A CR LF step's groups, each packed, opened up or mapped byte for byte,
+// or, where it must both drop and insert, squeezed a byte at a time from
+// its input `in`; `spaces` is the step's whitespace and `before` the
+// block's before it.  Kept out of the loop, whose registers it would crowd.
+__attribute__((noinline)) std::size_t put_crlf_step(
+    const uint8x16_t (&lines)[4], const uint8x16_t (&drop)[4],
+    const uint8x16_t (&insert)[4], const uint8x16_t (&spaces)[4],
+    uint8x16_t before, const char* in, char* out) {
+  std::uint8_t drops[8];
+  std::uint8_t inserts[8];
+  vst1_u8(drops, group_masks(drop));
+  vst1_u8(inserts, group_masks(insert));
+  // Whitespace byte by byte, from the two bytes before the step on.
+  std::uint8_t space[2 + 64];
+  vst1q_u8(space, vextq_u8(before, before, 14));
+  for (std::size_t b = 0; b < 4; ++b) vst1q_u8(space + 2 + 16 * b, spaces[b]);
+  std::size_t kept = 0;
+  for (std::size_t g = 0; g < 8; ++g) {
+    const uint8x16_t block = lines[g / 2];
+    const uint8x8_t group = g % 2 == 0 ? vget_low_u8(block) : vget_high_u8(block);
+    auto* to = reinterpret_cast<std::uint8_t*>(out + kept);
+    if (inserts[g] == 0) {
+      const unsigned keep = static_cast<std::uint8_t>(~drops[g]);
+      vst1_u8(to, pick(block, g % 2, keep));
+      kept += kCompactTable.count[keep];
+    } else if (drops[g] == 0) {
+      vst1q_u8(to, open_up(group, inserts[g]));
+      kept += kInsertTable.length[inserts[g]];
+    } else {
+      detail::Before state = {space[8 * g + 1] != 0, space[8 * g] != 0};
+      kept += detail::squeeze_bytes<LineEnd::crlf>(in + 8 * g, 8, out + kept,
+                                                   &state);
+    }
+  }
+  return kept;
+}
+
+template <LineEnd kLineEnd>
 std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
                          bool* in_word) {
   const SpaceLookup space_table = load_space_table();
   const uint8x16_t base = vdupq_n_u8(kSpaceBase);
-  const uint8x16_t newline = vdupq_n_u8('\n');
   std::size_t kept = 0;
   std::size_t i = 0;
-  // Whitespace of the block before, in its last byte: all 0xff when there
+  // Whitespace of the block before, in its last bytes: all 0xff when there
   // is none and leading whitespace is to vanish.
   uint8x16_t before = vdupq_n_u8(*in_word ? 0 : 0xff);
   for (; n - i >= 64; i += 64) {
     const auto* from = reinterpret_cast<const std::uint8_t*>(in + i);
+    const uint8x16_t last_block = before;
+    uint8x16_t spaces[4];
     uint8x16_t lines[4];
     uint8x16_t drop[4];
+    uint8x16_t insert[4];
     for (std::size_t b = 0; b < 4; ++b) {
       const uint8x16_t v = vld1q_u8(from + 16 * b);
       const uint8x16_t space = look_up(space_table, vsubq_u8(v, base));
-      lines[b] = vbslq_u8(space, newline, v);
-      // Whitespace that follows whitespace is dropped.
-      drop[b] = vandq_u8(space, vextq_u8(before, space, 15));
+      const uint8x16_t after_space = vextq_u8(before, space, 15);
+      // Whitespace that follows whitespace is dropped; for CR LF, that
+      // which follows two whitespace bytes.
+      if constexpr (kLineEnd == LineEnd::lf) {
+        lines[b] = vbslq_u8(space, vdupq_n_u8('\n'), v);
+        drop[b] = vandq_u8(space, after_space);
+        insert[b] = vdupq_n_u8(0);
+      } else {
+        const uint8x16_t after_two = vextq_u8(before, space, 14);
+        // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
+        const uint8x16_t ends =
+            veorq_u8(vdupq_n_u8('\r'), vandq_u8(after_space, vdupq_n_u8(7)));
+        lines[b] = vbslq_u8(space, ends, v);
+        drop[b] = vandq_u8(space, vandq_u8(after_space, after_two));
+        insert[b] = vbicq_u8(vbicq_u8(after_space, space), after_two);
+      }
+      spaces[b] = space;
       before = space;
     }
     const uint8x16_t any =
-        vorrq_u8(vorrq_u8(drop[0], drop[1]), vorrq_u8(drop[2], drop[3]));
+        vorrq_u8(vorrq_u8(vorrq_u8(drop[0], drop[1]), vorrq_u8(drop[2], drop[3])),
+                 vorrq_u8(vorrq_u8(insert[0], insert[1]),
+                          vorrq_u8(insert[2], insert[3])));
     if (!any_set(any)) {
       auto* to = reinterpret_cast<std::uint8_t*>(out + kept);
       for (std::size_t b = 0; b < 4; ++b) vst1q_u8(to + 16 * b, lines[b]);
       kept += 64;
       continue;
     }
-    kept = put_step(lines, drop, out, kept);
+    if constexpr (kLineEnd == LineEnd::lf) {
+      kept = put_step(lines, drop, out, kept);
+    } else {
+      kept += put_crlf_step(lines, drop, insert, spaces, last_block, in + i,
+                            out + kept);
+    }
   }
-  bool word = vgetq_lane_u8(before, 15) == 0;
-  kept += portable_kernel.squeeze(in + i, n - i, out + kept, &word);
-  *in_word = word;
-  return kept;
+  return kept + detail::end_squeeze<kLineEnd>(
+                    in + i, n - i, out + kept, in_word,
+                    {vgetq_lane_u8(before, 15) != 0,
+                     vgetq_lane_u8(before, 14) != 0});
 }
 
 }  // namespace
 
-const Kernel neon_kernel = {"neon", squeeze_neon};
+const Kernel neon_kernel = {"neon", squeeze_neon<LineEnd::lf>};
+const Kernel neon_crlf_kernel = {"neon_crlf", squeeze_neon<LineEnd::crlf>,
+                                 LineEnd::crlf};
 
 }  // namespace amici

@@ -7,10 +7,12 @@
 
 namespace amici {
 
-// 16-byte registers, 64 bytes a step.  Advanced SIMD is part of every
-// ARMv8-A processor, so a 64-bit ARM build can always run it; on 32-bit
-// ARM it is an option of the processor, asked for at run time.
+// 16-byte registers, 64 bytes a step, for either line end.  Advanced SIMD
+// is part of every ARMv8-A processor, so a 64-bit ARM build can always run
+// them; on 32-bit ARM it is an option of the processor, asked for at run
+// time.
 extern const Kernel neon_kernel;
+extern const Kernel neon_crlf_kernel;
 
 }  // namespace amici
 

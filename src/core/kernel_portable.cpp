@@ -30,7 +30,7 @@
 #include <type_traits>
 
 #include "core/kernel.h"
-#include "core/kernel_x86.h"
+#include "core/kernel_bytes.h"
 
 namespace amici {
 namespace {
@@ -84,15 +84,12 @@ Word whitespace(Word word) {
   return ((from_run & ~past_run) | ~not_lone) & ~word & kTops;
 }
 
-// Whether each of the last two bytes seen was whitespace.
-struct Before {
-  bool space;
-  bool space_before;
-};
+}  // namespace
 
-// The bytes one at a time, for either line end.  Branch-free: a byte is
-// always stored, and the output position advances only when that store is
-// wanted.
+namespace detail {
+
+// Branch-free: a byte is always stored, and the output position advances
+// only when that store is wanted.
 template <LineEnd kLineEnd>
 std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
                           Before* before) {
@@ -119,16 +116,9 @@ std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
   return kept;
 }
 
-}  // namespace
-
-namespace detail {
-
-// Ends a call on the state `before`: a CR LF line end started by the last
-// byte is finished, so that the state passed on is one bit.
 template <LineEnd kLineEnd>
 std::size_t end_squeeze(const char* in, std::size_t n, char* out,
-                        bool* in_word, bool space, bool space_before) {
-  Before before = {space, space_before};
+                        bool* in_word, Before before) {
   std::size_t kept = squeeze_bytes<kLineEnd>(in, n, out, &before);
   if (kLineEnd == LineEnd::crlf && before.space && !before.space_before) {
     out[kept++] = '\n';
@@ -137,10 +127,14 @@ std::size_t end_squeeze(const char* in, std::size_t n, char* out,
   return kept;
 }
 
+template std::size_t squeeze_bytes<LineEnd::lf>(const char*, std::size_t,
+                                                char*, Before*);
+template std::size_t squeeze_bytes<LineEnd::crlf>(const char*, std::size_t,
+                                                  char*, Before*);
 template std::size_t end_squeeze<LineEnd::lf>(const char*, std::size_t, char*,
-                                              bool*, bool, bool);
+                                              bool*, Before);
 template std::size_t end_squeeze<LineEnd::crlf>(const char*, std::size_t,
-                                                char*, bool*, bool, bool);
+                                                char*, bool*, Before);
 
 }  // namespace detail
 
@@ -228,7 +222,7 @@ std::size_t squeeze_lf(const char* in, std::size_t n, char* out,
   }
   const bool space = (last >> (kWordBits - 1)) != 0;
   return kept + detail::end_squeeze<LineEnd::lf>(in + i, n - i, out + kept,
-                                                 in_word, space, space);
+                                                 in_word, {space, space});
 }
 
 std::size_t squeeze_crlf(const char* in, std::size_t n, char* out,
@@ -244,15 +238,15 @@ std::size_t squeeze_crlf(const char* in, std::size_t n, char* out,
       kept += kWordBytes;
       continue;
     }
-    Before bytes_before = {(before >> (kWordBits - 1)) != 0,
-                           ((before >> (kWordBits - 9)) & 1) != 0};
-    kept += squeeze_bytes<LineEnd::crlf>(in + i, kWordBytes, out + kept,
-                                         &bytes_before);
+    detail::Before bytes_before = {(before >> (kWordBits - 1)) != 0,
+                                   ((before >> (kWordBits - 9)) & 1) != 0};
+    kept += detail::squeeze_bytes<LineEnd::crlf>(in + i, kWordBytes,
+                                                 out + kept, &bytes_before);
   }
   return kept + detail::end_squeeze<LineEnd::crlf>(
                     in + i, n - i, out + kept, in_word,
-                    (last >> (kWordBits - 1)) != 0,
-                    ((last >> (kWordBits - 9)) & 1) != 0);
+                    {(last >> (kWordBits - 1)) != 0,
+                     ((last >> (kWordBits - 9)) & 1) != 0});
 }
 
 }  // namespace

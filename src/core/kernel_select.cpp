@@ -90,7 +90,10 @@ KernelList detect_kernels() {
 #endif
 #endif
 #if defined(AMICI_HAVE_NEON_KERNEL)
-  if (neon_usable()) list.kernels[list.count++] = &neon_kernel;
+  if (neon_usable()) {
+    list.kernels[list.count++] = &neon_kernel;
+    list.kernels[list.count++] = &neon_crlf_kernel;
+  }
 #endif
   return list;
 }

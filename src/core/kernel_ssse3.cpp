@@ -16,6 +16,7 @@
 
 #include "core/compact_table.h"
 #include "core/kernel.h"
+#include "core/kernel_bytes.h"
 #include "core/kernel_x86.h"
 
 namespace amici {
@@ -95,9 +96,10 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
       }
     }
   }
-  return kept + detail::end_squeeze<kLineEnd>(in + i, n - i, out + kept,
-                                               in_word, (last >> (kStep - 1)) != 0,
-                                               ((last >> (kStep - 2)) & 1) != 0);
+  return kept + detail::end_squeeze<kLineEnd>(
+                    in + i, n - i, out + kept, in_word,
+                    {(last >> (kStep - 1)) != 0,
+                     ((last >> (kStep - 2)) & 1) != 0});
 }
 
 AMICI_REALIGN_STACK std::size_t text_before_end(const char* data,

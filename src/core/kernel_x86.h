@@ -29,17 +29,6 @@ extern const Kernel ssse3_crlf_kernel;
 extern const Kernel avx2_kernel;
 extern const Kernel avx2_crlf_kernel;
 
-namespace detail {
-
-// The portable kernel's bytes one at a time, for the bytes a vector
-// kernel leaves after its last whole step, which end the call: `space` and
-// `space_before` say whether the two bytes before in[0] were whitespace.
-template <LineEnd kLineEnd>
-std::size_t end_squeeze(const char* in, std::size_t n, char* out,
-                        bool* in_word, bool space, bool space_before);
-
-}  // namespace detail
-
 // What this processor offers the vector code, asked once per process.
 // Defined where the build has a vector kernel.
 struct X86Features {

@@ -1,0 +1,36 @@
+// The portable kernel's steps a byte at a time, which the vector kernels
+// share: for the bytes after their last whole step, and for the rare
+// group that none of their own ways of packing fits.
+#ifndef AMICI_CORE_KERNEL_BYTES_H
+#define AMICI_CORE_KERNEL_BYTES_H
+
+#include <cstddef>
+
+#include "core/kernel.h"
+
+namespace amici::detail {
+
+// Whether each of the last two bytes seen was whitespace.
+struct Before {
+  bool space;
+  bool space_before;
+};
+
+// Squeezes in[0, n) into out after the bytes that `before` describes, and
+// leaves in `before` the state after in[n - 1].  A CR LF line end that the
+// last byte starts is left unfinished: the caller goes on with the next
+// byte.  Stores at most output_room(kLineEnd, n) bytes.
+template <LineEnd kLineEnd>
+std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
+                          Before* before);
+
+// The same for the bytes that end a call: a CR LF line end that the last
+// byte starts is finished, so that the state passed on to the next call
+// is one bit, *in_word.
+template <LineEnd kLineEnd>
+std::size_t end_squeeze(const char* in, std::size_t n, char* out,
+                        bool* in_word, Before before);
+
+}  // namespace amici::detail
+
+#endif

@@ -39,7 +39,7 @@ void squeeze(benchmark::State& state, const amici::Kernel* kernel,
              bool separated, bool one_chunk) {
   const std::string& text = input(separated);
   const std::size_t size = one_chunk ? kChunk : text.size();
-  std::vector<char> out(kChunk);
+  std::vector<char> out(amici::output_room(kernel->line_end, kChunk));
   for (auto _ : state) {
     bool in_word = false;
     for (std::size_t at = 0; at < size; at += kChunk) {

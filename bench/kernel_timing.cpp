@@ -1,5 +1,5 @@
 // Throughput of each scanning kernel this processor can run, and of the
-// steps that the Windows build adds around it, on 16 MiB of names in
+// Ctrl-Z scan that the Windows build adds before it, on 16 MiB of names in
 // memory.  Plain C++ and its standard library, so that it builds wherever
 // the tool does: the 32-bit Windows cross build too, for which no
 // benchmark library is packaged, runs it under Wine.
@@ -25,11 +25,6 @@
 #include "core/kernel.h"
 #include "names.h"
 
-#if __has_include("core/text_mode.h")
-#include "core/text_mode.h"
-#define AMICI_TIME_TEXT_MODE 1
-#endif
-
 namespace {
 
 constexpr std::size_t kInputSize = std::size_t{16} << 20;
@@ -38,8 +33,8 @@ constexpr std::chrono::duration<double> kLeastTiming{0.1};
 
 // Whether a kernel ends each line with CR LF, which can make its output
 // longer than its input, so that it cannot squeeze a chunk in place.
-bool ends_lines_with_crlf([[maybe_unused]] const amici::Kernel& kernel) {
-  return false;
+bool ends_lines_with_crlf(const amici::Kernel& kernel) {
+  return kernel.line_end == amici::LineEnd::crlf;
 }
 
 // The one call into a kernel, as the lister makes it: `size` bytes just
@@ -119,42 +114,21 @@ int main(int argc, char** argv) {
            gib_per_second(pass, names.size(), repetitions));
   }
 
-#if defined(AMICI_TIME_TEXT_MODE)
-  // The Windows build's steps on each chunk: the scan for a Ctrl-Z as it
-  // is read, and the CR put before each LF of its lines as they are
-  // written, into a buffer apart.
-  std::vector<std::string> lines;
-  {
-    bool in_word = false;
-    for (std::size_t at = 0; at < names.size(); at += kChunk) {
-      std::memcpy(chunk, names.data() + at, kChunk);
-      const std::size_t kept = amici::best_kernel().squeeze(
-          chunk, kChunk, chunk, &in_word);
-      lines.emplace_back(chunk, kept);
-    }
-  }
-  for (const amici::TextMode* mode : amici::usable_text_modes()) {
+  // The Windows build's scan for a Ctrl-Z in each chunk as it is read,
+  // with each kernel's instruction set.
+  for (const amici::Kernel* kernel : amici::usable_kernels()) {
+    if (!ends_lines_with_crlf(*kernel)) continue;
     const auto scan = [&] {
       std::size_t text = 0;
       for (std::size_t at = 0; at < names.size(); at += kChunk) {
         std::memcpy(chunk, names.data() + at, kChunk);
-        text += mode->text_before_end(chunk, kChunk);
+        text += kernel->text_before_end(chunk, kChunk);
       }
       sink = text;
     };
-    report(std::string("Ctrl-Z scan ") + mode->name,
+    report(std::string("Ctrl-Z scan ") + kernel->name,
            gib_per_second(scan, names.size(), repetitions));
-    const auto crlf = [&] {
-      std::size_t stored = 0;
-      for (const std::string& piece : lines) {
-        stored += mode->put_crlf_line_ends(piece.data(), piece.size(), room);
-      }
-      sink = stored;
-    };
-    report(std::string("CR LF step ") + mode->name,
-           gib_per_second(crlf, names.size(), repetitions));
   }
-#endif
 
   if (std::fflush(stdout) != 0) {
     std::perror("amici_kernel_timing");

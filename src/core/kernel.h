@@ -43,7 +43,8 @@ constexpr std::size_t output_room(LineEnd line_end, std::size_t n) {
 constexpr char kControlZ = '\x1a';
 
 // How many bytes of data[0, size) come before the first kControlZ: size
-// when there is none.  A byte at a time; the x86 kernels bring faster ones.
+// when there is none, by the C library's memchr; the x86 kernels bring
+// their own.
 std::size_t portable_text_before_end(const char* data, std::size_t size);
 
 struct Kernel {

@@ -1,11 +1,17 @@
 // Which bytes separate words: the one definition, from which every kernel's
-// tables and constants are built at compile time.
+// tables and constants are built at compile time, each with a
+// static_assert of the shape its method needs:
+//   - the portable kernel's SWAR arithmetic, kWordSpaceShape below;
+//   - the SSSE3 and AVX2 kernels' pshufb table, kWordSpaceByLowNibble
+//     below (compact_table.h loads it);
+//   - the NEON kernels' tbl table, kSpaceTable in kernel_neon.cpp.
 //
 // Whitespace is exactly what the classic "C" locale calls space: HT, LF,
 // VT, FF, CR and SP.  Every other byte value is a word byte.  Written down
-// by hand elsewhere only where C++ cannot reach: the tests' reference model
-// (a plain restatement, to check the kernels against) and the `tr` sets of
-// scripts/test-package and bench/run.
+// by hand elsewhere only where C++ cannot reach or should not: the tests'
+// reference model (`is_space` in tests/reference_model.h, a plain
+// restatement to check the kernels against), the `tr` sets of
+// scripts/test-package and bench/run, and the manual page.
 #ifndef AMICI_CORE_WORD_SPACE_H
 #define AMICI_CORE_WORD_SPACE_H
 

@@ -158,14 +158,25 @@ ReadResult read_input(const Stream& list, char* buffer, std::size_t size) {
 
 void close_input(const Stream& list) { _close(list.fd); }
 
-StandardOutput::StandardOutput()
-    : stream_(describe(kStdout, GetStdHandle(STD_OUTPUT_HANDLE))) {}
+StandardOutput::StandardOutput() {
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  stream_ = describe(kStdout, handle);
+  // Where the first write goes, for whole blocks of the file: a query,
+  // which moves nothing.
+  LARGE_INTEGER at;
+  if (stream_.kind == StreamKind::kFile &&
+      SetFilePointerEx(handle, LARGE_INTEGER{}, &at, FILE_CURRENT) != 0 &&
+      at.QuadPart > 0) {
+    stream_.offset = static_cast<std::uint64_t>(at.QuadPart);
+  }
+}
 
-bool may_hold_lines(const Stream& /*list*/, const Stream& /*output*/) {
-  // Each LF goes out as CR LF, so the bytes written are not the lister's
-  // and their block boundaries not the file's: every complete line is
-  // written at once.
-  return false;
+bool may_hold_lines(const Stream& list, const Stream& output) {
+  // The lines written are the lister's bytes, CR LF and all, so blocks of
+  // them are blocks of the file.  Windows does not say whether a handle
+  // only appends (cmd's >> opens the file and moves to its end, which the
+  // offset above then holds).
+  return list.kind == StreamKind::kFile && output.kind == StreamKind::kFile;
 }
 
 std::size_t read_chunk_size(const Stream& output) {

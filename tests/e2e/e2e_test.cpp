@@ -747,6 +747,33 @@ TEST(Resources, OutputGoesOutInFewWriteCalls) {
   EXPECT_LE(writes, 4u * 1024 / 16) << writes << " write calls";
 }
 
+// Into a file the lines go out in whole blocks of 64 KiB, which cost the
+// system least: every write that carries the listing but the last ends on
+// a block boundary of the file.  Into a pipe they go out as they are read.
+TEST(Resources, IntoAFileEveryWriteButTheLastEndsOnABlock) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> words =
+      numbered_words(2 * 1024 * 1024 / 9);  // 2 MiB
+  ScratchDir dir;
+  dir.write("amici.dat", joined(words, "\n"));
+  const std::filesystem::path log = dir.path() / "trace.log";
+  RunOptions run;
+  run.stdout_mode = Stdout::kFile;
+  run.prefix = amici::e2e::strace_prefix(log, {"-e", "trace=write"});
+  const Outcome outcome = run_amici(dir.path(), run);
+  ASSERT_TRUE(outcome.out == lines(words));
+  expect_clean(outcome);
+  const std::vector<std::size_t> writes =
+      amici::e2e::listing_writes(log, outcome.out.size());
+  ASSERT_GT(writes.size(), 1u) << "no descriptor carried the listing";
+  std::size_t end = 0;
+  for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
+    end += writes[i];
+    EXPECT_EQ(end % (64 * 1024), 0u) << "write " << i + 1 << " of "
+                                      << writes.size() << " ends at " << end;
+  }
+}
+
 // A long word takes little more address space than its own size while the
 // buffer grows around it: the buffer's pages move, and the old and new
 // buffers are never both mapped.

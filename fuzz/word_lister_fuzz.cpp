@@ -124,6 +124,25 @@ class CountingSink final : public amici::LineSink {
   std::size_t written = 0;
 };
 
+// Writes the lines that are due and checks what went: returns how many
+// bytes that was.
+std::size_t write_due(const amici::Kernel& kernel, amici::WordLister& lister,
+                      amici::LineOutput& output, const CountingSink& sink,
+                      std::size_t block_size) {
+  const std::size_t ready = lister.complete_lines().size();
+  const std::size_t before = sink.written;
+  if (output.write_due(lister) != 0) fail(kernel.name, "a write failed");
+  const std::size_t due = sink.written - before;
+  if (due > ready || lister.complete_lines().size() != ready - due) {
+    fail(kernel.name, "wrote other than the lines it dropped");
+  }
+  if (block_size != 0 && (ready - due >= block_size ||
+                          (due != 0 && sink.written % block_size != 0))) {
+    fail(kernel.name, "a whole block held back, or a block cut");
+  }
+  return due;
+}
+
 void check_lister(const amici::Kernel& kernel, const Plan& plan,
                   const std::string& expected, const Progress& progress) {
   amici::WordLister lister(kernel);
@@ -164,17 +183,8 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
       fail(kernel.name, "holds other than the word still open");
     }
     if (!next.keep_lines) {
-      const std::size_t ready = lines.size();
-      if (output.write_due(lister) != 0) fail(kernel.name, "a write failed");
-      const std::size_t due = sink.written - taken;
-      if (due > ready || lister.complete_lines().size() != ready - due) {
-        fail(kernel.name, "wrote other than the lines it dropped");
-      }
-      if (plan.block_size != 0 &&
-          (ready - due >= plan.block_size ||
-           (due != 0 && sink.written % plan.block_size != 0))) {
-        fail(kernel.name, "a whole block held back, or a block cut");
-      }
+      const std::size_t due =
+          write_due(kernel, lister, output, sink, plan.block_size);
       taken += due;
       checked -= due;
     }
@@ -263,7 +273,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Expected lf = expected_for(plan.list, amici::LineEnd::lf);
   const Expected crlf = expected_for(plan.list, amici::LineEnd::crlf);
   for (const amici::Kernel* kernel : amici::usable_kernels()) {
-    const Expected& expected = kernel->line_end == amici::LineEnd::lf ? lf : crlf;
+    const Expected& expected =
+        kernel->line_end == amici::LineEnd::lf ? lf : crlf;
     check_lister(*kernel, plan, expected.listing, expected.progress);
     check_kernel(*kernel, plan.list, expected);
   }

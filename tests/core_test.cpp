@@ -257,13 +257,14 @@ TEST_P(CoreTest, KernelMatchesReferenceOnAMillionShortInputs) {
 // through and past the widest step, after a word and at the start, fed
 // whole and with the chunk cut just before and after the run.
 TEST_P(CoreTest, SeparatorRunsAtEveryOffsetOfAStep) {
-  const std::vector<std::string> runs = {" ",    "\n",    "\r\n",  "  ",
-                                         " \t",  "\r\n\n", "   ",  "\r\n\r\n",
-                                         "\t \v ", "\f\f\f\f\f"};
+  const std::vector<std::string> runs = {
+      " ",      "\n",  "\r\n",     "  ",     " \t",
+      "\r\n\n", "   ", "\r\n\r\n", "\t \v ", "\f\f\f\f\f"};
   for (const std::string& run : runs) {
     for (std::size_t at = 0; at < 140; ++at) {
-      const std::string input = std::string(at, 'a') + run + "bc" + run +
-                                std::string(70, 'd') + run;
+      std::string input(at, 'a');
+      input.append(run).append("bc").append(run);
+      input.append(70, 'd').append(run);
       const std::string expected = list_words(kernel(), input);
       ASSERT_EQ(list_in_chunks(kernel(), input, {input.size()}), expected)
           << "run of " << run.size() << " at " << at;
@@ -375,15 +376,15 @@ TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
     const std::string_view lines = lister.complete_lines();
     if (offset > 7 && offset <= 7 + word.size()) {
       // While the long word is being read only "before" may come out.
-      EXPECT_TRUE(lines.empty() || lines == with_line_ends(kernel(), "before\n"));
+      EXPECT_TRUE(lines.empty() ||
+                  lines == with_line_ends(kernel(), "before\n"));
     }
     output += lines;
     lister.drop_complete_lines();
   }
   ASSERT_TRUE(lister.finish());
   output += lister.complete_lines();
-  EXPECT_EQ(output,
-            with_line_ends(kernel(), "before\n" + word + "\nafter\n"));
+  EXPECT_EQ(output, with_line_ends(kernel(), "before\n" + word + "\nafter\n"));
 }
 
 std::string kernel_name(const testing::TestParamInfo<const Kernel*>& info) {

@@ -128,7 +128,7 @@ TEST_P(LineOutputTable, WritesAPrefixOfTheListingWhenAndAsTheRowSays) {
     if (error != 0) break;
     const std::string complete =
         listing_of(std::string_view(row.list).substr(0, at),
-                                     /*input_ended=*/false);
+                   /*input_ended=*/false);
     if (row.block_size == 0) {
       ASSERT_EQ(sink.stored, complete) << "after " << at << " bytes";
     } else {

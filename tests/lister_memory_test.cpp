@@ -38,7 +38,8 @@ TEST(ListerMemory, RefusedRequestKeepsWhatIsHeld) {
     feed(lister, "Anna Rossi Bru");
     for (const std::size_t size : too_much) {
       EXPECT_EQ(lister.input_space(size), nullptr) << kernel->name;
-      EXPECT_EQ(lister.complete_lines(), lines("Anna", "Rossi")) << kernel->name;
+      EXPECT_EQ(lister.complete_lines(), lines("Anna", "Rossi"))
+          << kernel->name;
       EXPECT_EQ(lister.unfinished_word_size(), 3u) << kernel->name;
     }
     lister.drop_complete_lines();

@@ -73,15 +73,14 @@ namespace {
 // The pshufb table of whitespace by low nibble: see word_space.h.
 inline __m128i whitespace_table() {
   const auto& t = kWordSpaceByLowNibble;
-  return _mm_setr_epi8(
-      static_cast<char>(t[0]), static_cast<char>(t[1]),
-      static_cast<char>(t[2]), static_cast<char>(t[3]),
-      static_cast<char>(t[4]), static_cast<char>(t[5]),
-      static_cast<char>(t[6]), static_cast<char>(t[7]),
-      static_cast<char>(t[8]), static_cast<char>(t[9]),
-      static_cast<char>(t[10]), static_cast<char>(t[11]),
-      static_cast<char>(t[12]), static_cast<char>(t[13]),
-      static_cast<char>(t[14]), static_cast<char>(t[15]));
+  return _mm_setr_epi8(static_cast<char>(t[0]), static_cast<char>(t[1]),
+                       static_cast<char>(t[2]), static_cast<char>(t[3]),
+                       static_cast<char>(t[4]), static_cast<char>(t[5]),
+                       static_cast<char>(t[6]), static_cast<char>(t[7]),
+                       static_cast<char>(t[8]), static_cast<char>(t[9]),
+                       static_cast<char>(t[10]), static_cast<char>(t[11]),
+                       static_cast<char>(t[12]), static_cast<char>(t[13]),
+                       static_cast<char>(t[14]), static_cast<char>(t[15]));
 }
 
 // Stores the bytes of the 8-byte group at the front of `group` whose bits
@@ -123,8 +122,8 @@ inline std::size_t put_opened_up(__m128i lines, unsigned insert, char* out,
   const __m128i newline = _mm_set1_epi8('\n');
   kept = put_inserting(_mm_unpacklo_epi64(lines, newline), insert & 0xff, out,
                        kept);
-  return put_inserting(_mm_unpackhi_epi64(lines, newline),
-                       (insert >> 8) & 0xff, out, kept);
+  return put_inserting(_mm_unpackhi_epi64(lines, newline), (insert >> 8) & 0xff,
+                       out, kept);
 }
 
 // The 16 bytes of `lines` of a CR LF kernel, less those set in `drop`, and
@@ -151,13 +150,13 @@ inline std::size_t put_closed_and_opened(__m128i lines, unsigned drop,
     const auto newlines = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(packed, newline)));
     const unsigned count = kCompactTable.count[keep];
-    const unsigned opened = (((returns << 1) & ~newlines) |
-                             ((insert >> (8 * half)) & 1)) &
-                            ((1u << count) - 1);
+    const unsigned opened =
+        (((returns << 1) & ~newlines) | ((insert >> (8 * half)) & 1)) &
+        ((1u << count) - 1);
     // The group's dropped bytes are missing from its end.
-    kept = put_inserting(_mm_unpacklo_epi64(packed, newline), opened, out,
-                         kept) -
-           (8 - count);
+    kept =
+        put_inserting(_mm_unpacklo_epi64(packed, newline), opened, out, kept) -
+        (8 - count);
   }
   return kept;
 }

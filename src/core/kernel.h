@@ -54,10 +54,9 @@ struct Kernel {
   // and on return whether in[n - 1] was.
   std::size_t (*squeeze)(const char* in, std::size_t n, char* out,
                          bool* in_word);
-  LineEnd line_end = LineEnd::lf;
+  LineEnd line_end;
   // Where a Windows text file's data ends, with this instruction set.
-  std::size_t (*text_before_end)(const char* data,
-                                 std::size_t size) = portable_text_before_end;
+  std::size_t (*text_before_end)(const char* data, std::size_t size);
 };
 
 // The kernels that run everywhere: plain C++, a machine word of bytes at a

@@ -42,8 +42,8 @@ namespace {
 using detail::put_closed_and_opened;
 using detail::put_opened_up;
 
-using Mask = std::conditional_t<sizeof(void*) >= 8, std::uint64_t,
-                                std::uint32_t>;
+using Mask =
+    std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
 constexpr unsigned kStep = 8 * sizeof(Mask);
 constexpr unsigned kBlocks = kStep / 32;
 
@@ -111,10 +111,9 @@ inline char* put_sparse(__m256i lines, std::uint32_t drop, std::uint32_t rest,
 // Packs the bytes of a 32-byte block whose bits are clear in `drop`, 8
 // at a time.  Kept out of the loop, whose registers it would crowd.
 __attribute__((noinline)) std::size_t put_dense(__m256i lines,
-                                                std::uint32_t drop,
-                                                char* out) {
-  const std::size_t kept = detail::put_closed_up(
-      _mm256_castsi256_si128(lines), drop & 0xffff, out, 0);
+                                                std::uint32_t drop, char* out) {
+  const std::size_t kept = detail::put_closed_up(_mm256_castsi256_si128(lines),
+                                                 drop & 0xffff, out, 0);
   return detail::put_closed_up(_mm256_extracti128_si256(lines, 1), drop >> 16,
                                out, kept);
 }
@@ -144,7 +143,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
   for (; at != steps_end; at += kStep) {
     __m256i lines[kBlocks];
     Mask spaces = 0;
-    for (unsigned b = 0; b < kBlocks; ++b) {
+    for (std::size_t b = 0; b < kBlocks; ++b) {
       const __m256i v =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
       const __m256i space = whitespace(v, table);
@@ -175,14 +174,13 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
     }
     last = spaces;
     if ((drop | insert) == 0) {
-      for (unsigned b = 0; b < kBlocks; ++b) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32 * b),
-                            lines[b]);
+      for (std::size_t b = 0; b < kBlocks; ++b) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32 * b), lines[b]);
       }
       put += kStep;
       continue;
     }
-    for (unsigned b = 0; b < kBlocks; ++b) {
+    for (std::size_t b = 0; b < kBlocks; ++b) {
       const auto block_drop = static_cast<std::uint32_t>(drop >> (32 * b));
       if constexpr (kLineEnd == LineEnd::lf) {
         put = put_block(lines[b], block_drop, put);
@@ -198,8 +196,8 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       } else {
         kept = put_closed_and_opened(low, block_drop & 0xffff,
                                      block_insert & 0xffff, put, kept);
-        kept = put_closed_and_opened(high, block_drop >> 16,
-                                     block_insert >> 16, put, kept);
+        kept = put_closed_and_opened(high, block_drop >> 16, block_insert >> 16,
+                                     put, kept);
       }
       put += kept;
     }

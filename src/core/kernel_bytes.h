@@ -28,8 +28,8 @@ std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
 // byte starts is finished, so that the state passed on to the next call
 // is one bit, *in_word.
 template <LineEnd kLineEnd>
-std::size_t end_squeeze(const char* in, std::size_t n, char* out,
-                        bool* in_word, Before before);
+std::size_t end_squeeze(const char* in, std::size_t n, char* out, bool* in_word,
+                        Before before);
 
 }  // namespace amici::detail
 

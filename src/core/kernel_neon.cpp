@@ -257,7 +257,8 @@ __attribute__((noinline)) std::size_t put_crlf_step(
   std::size_t kept = 0;
   for (std::size_t g = 0; g < 8; ++g) {
     const uint8x16_t block = lines[g / 2];
-    const uint8x8_t group = g % 2 == 0 ? vget_low_u8(block) : vget_high_u8(block);
+    const uint8x8_t group =
+        g % 2 == 0 ? vget_low_u8(block) : vget_high_u8(block);
     auto* to = reinterpret_cast<std::uint8_t*>(out + kept);
     if (inserts[g] == 0) {
       const unsigned keep = static_cast<std::uint8_t>(~drops[g]);
@@ -314,10 +315,10 @@ std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
       spaces[b] = space;
       before = space;
     }
-    const uint8x16_t any =
-        vorrq_u8(vorrq_u8(vorrq_u8(drop[0], drop[1]), vorrq_u8(drop[2], drop[3])),
-                 vorrq_u8(vorrq_u8(insert[0], insert[1]),
-                          vorrq_u8(insert[2], insert[3])));
+    const uint8x16_t any = vorrq_u8(
+        vorrq_u8(vorrq_u8(drop[0], drop[1]), vorrq_u8(drop[2], drop[3])),
+        vorrq_u8(vorrq_u8(insert[0], insert[1]),
+                 vorrq_u8(insert[2], insert[3])));
     if (!any_set(any)) {
       auto* to = reinterpret_cast<std::uint8_t*>(out + kept);
       for (std::size_t b = 0; b < 4; ++b) vst1q_u8(to + 16 * b, lines[b]);
@@ -331,16 +332,17 @@ std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
                             out + kept);
     }
   }
-  return kept + detail::end_squeeze<kLineEnd>(
-                    in + i, n - i, out + kept, in_word,
-                    {vgetq_lane_u8(before, 15) != 0,
-                     vgetq_lane_u8(before, 14) != 0});
+  return kept +
+         detail::end_squeeze<kLineEnd>(
+             in + i, n - i, out + kept, in_word,
+             {vgetq_lane_u8(before, 15) != 0, vgetq_lane_u8(before, 14) != 0});
 }
 
 }  // namespace
 
-const Kernel neon_kernel = {"neon", squeeze_neon<LineEnd::lf>};
+const Kernel neon_kernel = {"neon", squeeze_neon<LineEnd::lf>, LineEnd::lf,
+                            portable_text_before_end};
 const Kernel neon_crlf_kernel = {"neon_crlf", squeeze_neon<LineEnd::crlf>,
-                                 LineEnd::crlf};
+                                 LineEnd::crlf, portable_text_before_end};
 
 }  // namespace amici

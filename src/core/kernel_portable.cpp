@@ -37,8 +37,8 @@ namespace {
 
 using detail::kWordSpaceShape;
 
-using Word = std::conditional_t<sizeof(void*) >= 8, std::uint64_t,
-                                std::uint32_t>;
+using Word =
+    std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
 constexpr std::size_t kWordBytes = sizeof(Word);
 constexpr unsigned kWordBits = 8 * sizeof(Word);
 constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xff;
@@ -117,8 +117,8 @@ std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
 }
 
 template <LineEnd kLineEnd>
-std::size_t end_squeeze(const char* in, std::size_t n, char* out,
-                        bool* in_word, Before before) {
+std::size_t end_squeeze(const char* in, std::size_t n, char* out, bool* in_word,
+                        Before before) {
   std::size_t kept = squeeze_bytes<kLineEnd>(in, n, out, &before);
   if (kLineEnd == LineEnd::crlf && before.space && !before.space_before) {
     out[kept++] = '\n';
@@ -127,14 +127,14 @@ std::size_t end_squeeze(const char* in, std::size_t n, char* out,
   return kept;
 }
 
-template std::size_t squeeze_bytes<LineEnd::lf>(const char*, std::size_t,
-                                                char*, Before*);
+template std::size_t squeeze_bytes<LineEnd::lf>(const char*, std::size_t, char*,
+                                                Before*);
 template std::size_t squeeze_bytes<LineEnd::crlf>(const char*, std::size_t,
                                                   char*, Before*);
 template std::size_t end_squeeze<LineEnd::lf>(const char*, std::size_t, char*,
                                               bool*, Before);
-template std::size_t end_squeeze<LineEnd::crlf>(const char*, std::size_t,
-                                                char*, bool*, Before);
+template std::size_t end_squeeze<LineEnd::crlf>(const char*, std::size_t, char*,
+                                                bool*, Before);
 
 }  // namespace detail
 
@@ -217,8 +217,8 @@ std::size_t squeeze_lf(const char* in, std::size_t n, char* out,
     for (const Group& group : groups) kept = put_group(group, out, kept);
   }
   for (; n - i >= kWordBytes; i += kWordBytes) {
-    kept = put_group(classify<LineEnd::lf>(load_group(in + i), &last), out,
-                     kept);
+    kept =
+        put_group(classify<LineEnd::lf>(load_group(in + i), &last), out, kept);
   }
   const bool space = (last >> (kWordBits - 1)) != 0;
   return kept + detail::end_squeeze<LineEnd::lf>(in + i, n - i, out + kept,
@@ -240,8 +240,8 @@ std::size_t squeeze_crlf(const char* in, std::size_t n, char* out,
     }
     detail::Before bytes_before = {(before >> (kWordBits - 1)) != 0,
                                    ((before >> (kWordBits - 9)) & 1) != 0};
-    kept += detail::squeeze_bytes<LineEnd::crlf>(in + i, kWordBytes,
-                                                 out + kept, &bytes_before);
+    kept += detail::squeeze_bytes<LineEnd::crlf>(in + i, kWordBytes, out + kept,
+                                                 &bytes_before);
   }
   return kept + detail::end_squeeze<LineEnd::crlf>(
                     in + i, n - i, out + kept, in_word,
@@ -253,13 +253,14 @@ std::size_t squeeze_crlf(const char* in, std::size_t n, char* out,
 
 std::size_t portable_text_before_end(const char* data, std::size_t size) {
   const void* end = std::memchr(data, kControlZ, size);
-  return end == nullptr ? size
-                        : static_cast<std::size_t>(static_cast<const char*>(end) -
-                                                   data);
+  return end == nullptr
+             ? size
+             : static_cast<std::size_t>(static_cast<const char*>(end) - data);
 }
 
-const Kernel portable_kernel = {"portable", squeeze_lf};
+const Kernel portable_kernel = {"portable", squeeze_lf, LineEnd::lf,
+                                portable_text_before_end};
 const Kernel portable_crlf_kernel = {"portable_crlf", squeeze_crlf,
-                                     LineEnd::crlf};
+                                     LineEnd::crlf, portable_text_before_end};
 
 }  // namespace amici

@@ -26,8 +26,8 @@ using detail::put_closed_and_opened;
 using detail::put_closed_up;
 using detail::put_opened_up;
 
-using Mask = std::conditional_t<sizeof(void*) >= 8, std::uint64_t,
-                                std::uint32_t>;
+using Mask =
+    std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
 constexpr unsigned kStep = 8 * sizeof(Mask);
 constexpr unsigned kBlocks = kStep / 16;
 
@@ -47,7 +47,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
   for (; n - i >= kStep; i += kStep) {
     __m128i lines[kBlocks];
     Mask spaces = 0;
-    for (unsigned b = 0; b < kBlocks; ++b) {
+    for (std::size_t b = 0; b < kBlocks; ++b) {
       const __m128i v = detail::load16(in + i + 16 * b);
       const __m128i space = _mm_cmpeq_epi8(_mm_shuffle_epi8(table, v), v);
       spaces |= static_cast<Mask>(
@@ -75,14 +75,14 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
     }
     last = spaces;
     if ((drop | insert) == 0) {
-      for (unsigned b = 0; b < kBlocks; ++b) {
+      for (std::size_t b = 0; b < kBlocks; ++b) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept + 16 * b),
                          lines[b]);
       }
       kept += kStep;
       continue;
     }
-    for (unsigned b = 0; b < kBlocks; ++b) {
+    for (std::size_t b = 0; b < kBlocks; ++b) {
       const auto block_drop = static_cast<unsigned>(drop >> (16 * b)) & 0xffff;
       const auto block_insert =
           static_cast<unsigned>(insert >> (16 * b)) & 0xffff;
@@ -96,10 +96,10 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
       }
     }
   }
-  return kept + detail::end_squeeze<kLineEnd>(
-                    in + i, n - i, out + kept, in_word,
-                    {(last >> (kStep - 1)) != 0,
-                     ((last >> (kStep - 2)) & 1) != 0});
+  return kept +
+         detail::end_squeeze<kLineEnd>(
+             in + i, n - i, out + kept, in_word,
+             {(last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0});
 }
 
 AMICI_REALIGN_STACK std::size_t text_before_end(const char* data,

@@ -769,8 +769,8 @@ TEST(Resources, IntoAFileEveryWriteButTheLastEndsOnABlock) {
   std::size_t end = 0;
   for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
     end += writes[i];
-    EXPECT_EQ(end % (64 * 1024), 0u) << "write " << i + 1 << " of "
-                                      << writes.size() << " ends at " << end;
+    EXPECT_EQ(end % (std::size_t{64} * 1024), 0u)
+        << "write " << i + 1 << " of " << writes.size() << " ends at " << end;
   }
 }
 

@@ -12,7 +12,9 @@
 // For CR LF, the first whitespace byte after a word becomes '\r', the
 // second '\n', and any more are dropped; after a lone one a '\n' goes in
 // front of the next word.  So a list with CR LF line ends maps byte for
-// byte too, and a group with anything else to do goes a byte at a time.
+// byte too; a group that drops bytes is closed up as for LF, one that puts
+// a '\n' in is opened up, and the rare one that does both, or the last
+// group of a call, goes a byte at a time.
 //
 // The word holds the group's first byte in its low bits, whatever the
 // processor's byte order: on a big-endian processor it is byte-reversed
@@ -23,7 +25,8 @@
 // overtakes input not yet read (a step loads all its groups before it
 // stores any); the last few bytes go one at a time, so nothing is stored
 // past out + n.  For CR LF, kept is at most twice the group's offset, so a
-// store ends before out + 2 * n.
+// store ends before out + 2 * n: a group opened up stores up to 23 bytes
+// from there, so it is never the last.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -187,6 +190,27 @@ std::size_t put_group(Group group, char* out, std::size_t kept) {
   return kept + stored;
 }
 
+// Stores the group's bytes with a '\n' in front of each one whose top bit
+// is set in `insert`, at out + kept; returns the new kept.  Each store
+// writes all the bytes left, and the next, after the '\n', overwrites
+// those from the one it goes in front of on; so up to 7 bytes past the
+// group's output are stored too, which the next group's room holds.
+std::size_t put_opened(Group group, char* out, std::size_t kept) {
+  std::size_t left = kWordBytes;
+  while (group.insert != 0) {
+    const auto at =
+        static_cast<std::size_t>(std::countr_zero(group.insert)) / 8;
+    store_group(out + kept, group.lines);
+    out[kept + at] = '\n';
+    kept += at + 1;
+    left -= at;
+    group.lines >>= 8 * at;
+    group.insert = (group.insert >> (8 * at)) & ~Word{0x80};
+  }
+  store_group(out + kept, group.lines);
+  return kept + left;
+}
+
 std::size_t squeeze_lf(const char* in, std::size_t n, char* out,
                        bool* in_word) {
   std::size_t kept = 0;
@@ -233,9 +257,15 @@ std::size_t squeeze_crlf(const char* in, std::size_t n, char* out,
   for (; n - i >= kWordBytes; i += kWordBytes) {
     const Word before = last;
     const Group group = classify<LineEnd::crlf>(load_group(in + i), &last);
-    if ((group.drop | group.insert) == 0) {
-      store_group(out + kept, group.lines);
-      kept += kWordBytes;
+    // Most groups of a list of names with LF line ends put a '\n' in, and
+    // most of one with CR LF ones map byte for byte; only a run of three
+    // whitespace bytes or more beside a lone one goes a byte at a time.
+    if (group.insert == 0) {
+      kept = put_group(group, out, kept);
+      continue;
+    }
+    if (group.drop == 0 && n - i >= 2 * kWordBytes) {
+      kept = put_opened(group, out, kept);
       continue;
     }
     detail::Before bytes_before = {(before >> (kWordBits - 1)) != 0,

@@ -71,31 +71,32 @@ inline __m256i from_byte(std::size_t q) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFrom + 64 - q));
 }
 
-// The position of the lowest set bit of a block's `bits`, and `bits`
-// without it.  On x86-64 that is 64 for none; on i686 only the 32-bit
-// instructions are there, whose 32 for none put_sparse cannot tell from a
-// bit past the block, but there a block is a whole step, and put_block
-// sees only a step that drops a byte: with one drop, the junk that the
-// second blend then brings in lands on the block's last byte, past what it
-// keeps.
+// The position of the lowest set bit of a block's `bits` (its 32 bits in
+// the low half of a mask), and `bits` without it; in registers of the
+// processor's width, which saves the zero-extensions and the popcnt's
+// dependency-breaking xor of 32-bit operands on x86-64.  There the
+// position is 64 for none; on i686 only the 32-bit instructions are there,
+// whose 32 for none put_sparse cannot tell from a bit past the block, but
+// there a block is a whole step, and put_block sees only a step that drops
+// a byte: with one drop, the junk that the second blend then brings in
+// lands on the block's last byte, past what it keeps.
 #if defined(__x86_64__)
-inline std::size_t lowest(std::uint32_t bits) {
-  return _tzcnt_u64(std::uint64_t{bits});
+inline std::size_t lowest(Mask bits) { return _tzcnt_u64(bits); }
+inline Mask without_lowest(Mask bits) { return _blsr_u64(bits); }
+inline std::size_t count(Mask bits) {
+  return static_cast<std::size_t>(_mm_popcnt_u64(bits));
 }
 #else
-inline std::size_t lowest(std::uint32_t bits) { return _tzcnt_u32(bits); }
-#endif
-inline std::uint32_t without_lowest(std::uint32_t bits) {
-  return _blsr_u32(bits);
-}
-inline std::size_t count(std::uint32_t bits) {
+inline std::size_t lowest(Mask bits) { return _tzcnt_u32(bits); }
+inline Mask without_lowest(Mask bits) { return _blsr_u32(bits); }
+inline std::size_t count(Mask bits) {
   return static_cast<unsigned>(_mm_popcnt_u32(bits));
 }
+#endif
 
 // Stores the block less the (at most two) bytes set in `drop`; `rest` is
 // `drop` without its lowest bit.
-inline char* put_sparse(__m256i lines, std::uint32_t drop, std::uint32_t rest,
-                        char* out) {
+inline char* put_sparse(__m256i lines, Mask drop, Mask rest, char* out) {
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
   const __m256i down1 = _mm256_alignr_epi8(high, lines, 1);
   const __m256i down2 = _mm256_alignr_epi8(high, lines, 2);
@@ -118,11 +119,13 @@ __attribute__((noinline)) std::size_t put_dense(__m256i lines,
                                out, kept);
 }
 
-inline char* put_block(__m256i lines, std::uint32_t drop, char* out) {
+inline char* put_block(__m256i lines, Mask drop, char* out) {
   // More than two drops in a block is rare in a list of names, so this
   // branch predicts well there.
-  const std::uint32_t rest = without_lowest(drop);
-  if (without_lowest(rest) != 0) return out + put_dense(lines, drop, out);
+  const Mask rest = without_lowest(drop);
+  if (without_lowest(rest) != 0) {
+    return out + put_dense(lines, static_cast<std::uint32_t>(drop), out);
+  }
   return put_sparse(lines, drop, rest, out);
 }
 

@@ -143,8 +143,12 @@ std::size_t write_due(const amici::Kernel& kernel, amici::WordLister& lister,
   return due;
 }
 
+// The lister's listing is `expected` and its progress `progress`, over
+// the first `text_size` bytes of the list: for a CR LF kernel, a Windows
+// text file's, those before its first Ctrl-Z.
 void check_lister(const amici::Kernel& kernel, const Plan& plan,
-                  const std::string& expected, const Progress& progress) {
+                  const std::string& expected, const Progress& progress,
+                  std::size_t text_size) {
   amici::WordLister lister(kernel);
   CountingSink sink;
   amici::LineOutput output = plan.block_size == 0
@@ -173,13 +177,17 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
     lister.take_input(size);
     offset += size;
     const std::string_view lines = lister.complete_lines();
-    if (taken + lines.size() != progress.complete[offset] ||
+    const std::size_t seen = std::min(offset, text_size);
+    if (lister.text_ended() != (offset > text_size)) {
+      fail(kernel.name, "the text's end at a Ctrl-Z missed or made up");
+    }
+    if (taken + lines.size() != progress.complete[seen] ||
         expected.compare(taken + checked, lines.size() - checked,
                          lines.substr(checked)) != 0) {
       fail(kernel.name, "complete lines differ from the reference");
     }
     checked = lines.size();
-    if (lister.unfinished_word_size() != progress.open_word[offset]) {
+    if (lister.unfinished_word_size() != progress.open_word[seen]) {
       fail(kernel.name, "holds other than the word still open");
     }
     if (!next.keep_lines) {
@@ -216,20 +224,32 @@ std::string squeezed(std::string_view list, bool in_word,
   return listing;
 }
 
-// What every kernel of one line end must make of the list: whole, and
-// squeezed after a space and after a word byte.
+// What every kernel of one line end must make of the list: a lister's
+// listing of its text (for CR LF, what comes before the first Ctrl-Z),
+// and the list squeezed after a space and after a word byte; for CR LF
+// also the text alone squeezed so.
 struct Expected {
+  std::string_view text;
   std::string listing;
   Progress progress;
   std::string after_space;
   std::string after_word;
+  std::string text_after_space;
+  std::string text_after_word;
 };
 
 Expected expected_for(std::string_view list, amici::LineEnd line_end) {
   const std::string_view ends = line_end_of(line_end);
-  return {amici::reference::list_words(list, true, ends),
-          progress_of(list, ends.size()), squeezed(list, false, ends),
-          squeezed(list, true, ends)};
+  const std::string_view text = line_end == amici::LineEnd::crlf
+                                    ? list.substr(0, list.find('\x1a'))
+                                    : list;
+  return {text,
+          amici::reference::list_words(text, true, ends),
+          progress_of(text, ends.size()),
+          squeezed(list, false, ends),
+          squeezed(list, true, ends),
+          squeezed(text, false, ends),
+          squeezed(text, true, ends)};
 }
 
 void check_kernel(const amici::Kernel& kernel, std::string_view list,
@@ -254,6 +274,22 @@ void check_kernel(const amici::Kernel& kernel, std::string_view list,
     if (std::string_view(in.data(), n) != list) {
       fail(kernel.name, "squeeze wrote to its input");
     }
+    if (kernel.squeeze_text != nullptr) {
+      const std::string_view text = squeezes.text;
+      const std::string& text_expected =
+          start_in_word ? squeezes.text_after_word : squeezes.text_after_space;
+      const bool text_ends_in_word =
+          text.empty() ? start_in_word
+                       : !amici::reference::is_space(text.back());
+      in_word = start_in_word;
+      bool ended = false;
+      kept = kernel.squeeze_text(in.data(), n, out.data(), &in_word, &ended);
+      if (kept > room || in_word != text_ends_in_word ||
+          ended != (text.size() < n) ||
+          std::string_view(out.data(), kept) != text_expected) {
+        fail(kernel.name, "squeeze of a text file differs");
+      }
+    }
     // Only a kernel whose output never outruns its input squeezes in place.
     if (room != n) continue;
     in_word = start_in_word;
@@ -275,7 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const amici::Kernel* kernel : amici::usable_kernels()) {
     const Expected& expected =
         kernel->line_end == amici::LineEnd::lf ? lf : crlf;
-    check_lister(*kernel, plan, expected.listing, expected.progress);
+    check_lister(*kernel, plan, expected.listing, expected.progress,
+                 expected.text.size());
     check_kernel(*kernel, plan.list, expected);
   }
   return 0;

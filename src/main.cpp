@@ -82,6 +82,8 @@ int list_words(const amici::platform::Stream& list,
     if (const int error = output.write_due(lister)) {
       return fail_to_write(error);
     }
+    // A Windows text file ends at a Ctrl-Z: nothing after it is read.
+    if (lister.text_ended()) break;
   }
   if (!lister.finish()) {
     return fail_after_lines(lister, output, fail_out_of_memory);

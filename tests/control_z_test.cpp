@@ -1,6 +1,8 @@
 // Where a Windows text file's data ends, the first Ctrl-Z, as each kernel
 // finds it, against a plain search, on a table of cases and on random
-// data.  The CR LF line ends are the core tests' (core_test.cpp).
+// data; and a CR LF kernel's squeeze of a text file, which stops there,
+// against its plain squeeze of what comes before.  The CR LF line ends
+// themselves are the core tests' (core_test.cpp).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -72,6 +74,99 @@ TEST_P(TextEndTest, MatchesThePlainSearchOnRandomData) {
   }
 }
 
+// The data squeezed as a Windows text file, after a byte that was (or was
+// not) a word byte: the squeezed bytes, whether the data ended and the
+// state after.
+struct Squeezed {
+  std::string bytes;
+  bool ended;
+  bool in_word;
+};
+
+Squeezed squeeze_text(const Kernel& kernel, const std::string& data,
+                      bool in_word) {
+  // The room exactly, for a guard behind it.
+  const std::string guard(32, '?');
+  std::string out(amici::output_room(kernel.line_end, data.size()), '?');
+  out += guard;
+  bool ended = false;
+  const std::size_t kept = kernel.squeeze_text(data.data(), data.size(),
+                                               out.data(), &in_word, &ended);
+  EXPECT_EQ(out.substr(out.size() - guard.size()), guard)
+      << "stored past the room";
+  return {out.substr(0, kept), ended, in_word};
+}
+
+Squeezed squeeze_plainly(const Kernel& kernel, const std::string& data,
+                         bool in_word) {
+  const std::string text = plain_text_before_end(data);
+  std::string out(amici::output_room(kernel.line_end, text.size()), '?');
+  const std::size_t kept =
+      kernel.squeeze(text.data(), text.size(), out.data(), &in_word);
+  return {out.substr(0, kept), text.size() < data.size(), in_word};
+}
+
+void expect_same(const Squeezed& got, const Squeezed& want,
+                 const std::string& where) {
+  EXPECT_EQ(got.bytes, want.bytes) << where;
+  EXPECT_EQ(got.ended, want.ended) << where;
+  EXPECT_EQ(got.in_word, want.in_word) << where;
+}
+
+class TextSqueezeTest : public testing::TestWithParam<const Kernel*> {};
+
+TEST_P(TextSqueezeTest, StopsAtTheFirstControlZAtEveryPositionOfAStep) {
+  const Kernel& kernel = *GetParam();
+  ASSERT_NE(kernel.squeeze_text, nullptr);
+  for (std::size_t size = 1; size <= 200; size += 3) {
+    for (std::size_t at = 0; at <= size; ++at) {
+      // Names, so that every path of the kernel comes up; a Ctrl-Z at
+      // `at`, none when at == size, and another one after it.
+      std::string data;
+      while (data.size() < size) data += "Anna Bo\t\tCi\r\nDe   F ";
+      data.resize(size);
+      if (at < size) data[at] = '';
+      if (at + 5 < size) data[at + 5] = '';
+      for (const bool in_word : {false, true}) {
+        expect_same(squeeze_text(kernel, data, in_word),
+                    squeeze_plainly(kernel, data, in_word),
+                    "size " + std::to_string(size) + ", Ctrl-Z at " +
+                        std::to_string(at));
+      }
+    }
+  }
+}
+
+TEST_P(TextSqueezeTest, MatchesThePlainSqueezeOnRandomData) {
+  const Kernel& kernel = *GetParam();
+  std::mt19937 random(2028);
+  static const char kBytes[] = " \t\n\r\x1a\0ab\xff";
+  for (int round = 0; round < 2000; ++round) {
+    std::string data(random() % 700, 'x');
+    const unsigned density = random() % 60;
+    for (char& c : data) {
+      if (random() % 100 < density) {
+        c = kBytes[random() % (sizeof kBytes - 1)];
+        // Mostly separators: a Ctrl-Z in one byte of 200.
+        if (c == '' && random() % 20 != 0) c = ' ';
+      }
+    }
+    const bool in_word = round % 2 == 1;
+    expect_same(squeeze_text(kernel, data, in_word),
+                squeeze_plainly(kernel, data, in_word),
+                "round " + std::to_string(round));
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+std::vector<const Kernel*> crlf_kernels() {
+  std::vector<const Kernel*> kernels;
+  for (const Kernel* kernel : amici::usable_kernels()) {
+    if (kernel->line_end == amici::LineEnd::crlf) kernels.push_back(kernel);
+  }
+  return kernels;
+}
+
 std::string kernel_name(const testing::TestParamInfo<const Kernel*>& info) {
   return info.param->name;
 }
@@ -80,5 +175,8 @@ INSTANTIATE_TEST_SUITE_P(EveryKernel, TextEndTest,
                          testing::ValuesIn(amici::usable_kernels().begin(),
                                            amici::usable_kernels().end()),
                          kernel_name);
+
+INSTANTIATE_TEST_SUITE_P(EveryCrLfKernel, TextSqueezeTest,
+                         testing::ValuesIn(crlf_kernels()), kernel_name);
 
 }  // namespace

@@ -27,10 +27,21 @@ std::string_view line_end_of(const Kernel& kernel) {
   return kernel.line_end == LineEnd::lf ? "\n" : "\r\n";
 }
 
-// The reference listing with the kernel's line end.
+// The reference listing with the kernel's line end, as the kernel's
+// squeeze makes it.
+std::string squeezed_listing(const Kernel& kernel, std::string_view input,
+                             bool input_ended = true) {
+  return amici::reference::list_words(input, input_ended, line_end_of(kernel));
+}
+
+// The reference listing as a lister with the kernel lists it: for CR LF,
+// a Windows text file's, which ends at its first Ctrl-Z.
 std::string list_words(const Kernel& kernel, std::string_view input,
                        bool input_ended = true) {
-  return amici::reference::list_words(input, input_ended, line_end_of(kernel));
+  if (kernel.line_end == LineEnd::crlf) {
+    input = input.substr(0, input.find('\x1a'));
+  }
+  return squeezed_listing(kernel, input, input_ended);
 }
 
 // A listing written with '\n' line ends, with the kernel's instead: a
@@ -53,8 +64,9 @@ std::string with_line_ends(const Kernel& kernel, std::string_view listing) {
 std::string squeezed(const Kernel& kernel, std::string_view input,
                      bool start_in_word, bool end_in_word) {
   const std::string_view line_end = line_end_of(kernel);
-  std::string expected =
-      list_words(kernel, (start_in_word ? "w" : "") + std::string(input));
+  std::string whole(start_in_word ? "w" : "");
+  whole.append(input);
+  std::string expected = squeezed_listing(kernel, whole);
   if (start_in_word) expected.erase(0, 1);
   if (end_in_word) expected.erase(expected.size() - line_end.size());
   return expected;
@@ -121,6 +133,9 @@ const std::vector<Case>& cases() {
       {"single_byte_word", "x", "x\n"},
       {"nul_and_control_bytes", "a\0b \x01\x1f\x7f\x1a"s,
        "a\0b\n\x01\x1f\x7f\x1a\n"s},
+      // A word byte, except in a Windows text file, which ends there.
+      {"control_z", "Anna Br\x1auno\x1a Carla\n",
+       "Anna\nBr\x1auno\x1a\nCarla\n"},
       {"high_bytes_unchanged", "Nicol\xf2 \xe0\xff\x80",
        "Nicol\xf2\n\xe0\xff\x80\n"},
       {"utf8_no_break_space_joins",
@@ -136,6 +151,17 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+// A case's listing as a lister with the kernel makes it: with the
+// kernel's line ends, and for CR LF cut at the first Ctrl-Z, as the
+// reference model cuts it.
+std::string expected_of(const Kernel& kernel, const Case& c) {
+  if (kernel.line_end == LineEnd::crlf &&
+      c.input.find('\x1a') != std::string::npos) {
+    return list_words(kernel, c.input);
+  }
+  return with_line_ends(kernel, c.expected);
+}
+
 class CoreTest : public testing::TestWithParam<const Kernel*> {
  protected:
   static const Kernel& kernel() { return *GetParam(); }
@@ -144,7 +170,7 @@ class CoreTest : public testing::TestWithParam<const Kernel*> {
 TEST_P(CoreTest, TableFedWhole) {
   for (const Case& c : cases()) {
     EXPECT_EQ(list_in_chunks(kernel(), c.input, {c.input.size() + 1}),
-              with_line_ends(kernel(), c.expected))
+              expected_of(kernel(), c))
         << c.name;
   }
 }
@@ -155,11 +181,10 @@ TEST_P(CoreTest, TableSplitAtEveryPosition) {
     for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
       // A first chunk of `cut` bytes, then the rest in one.
       EXPECT_EQ(list_in_chunks(kernel(), c.input, {cut, c.input.size()}),
-                with_line_ends(kernel(), c.expected))
+                expected_of(kernel(), c))
           << c.name << " cut at " << cut;
     }
-    EXPECT_EQ(list_in_chunks(kernel(), c.input, {1}),
-              with_line_ends(kernel(), c.expected))
+    EXPECT_EQ(list_in_chunks(kernel(), c.input, {1}), expected_of(kernel(), c))
         << c.name << " byte by byte";
   }
 }
@@ -171,7 +196,7 @@ TEST_P(CoreTest, TableInRandomChunks) {
       std::vector<std::size_t> sizes(16);
       for (std::size_t& size : sizes) size = 1 + random() % 100;
       EXPECT_EQ(list_in_chunks(kernel(), c.input, sizes),
-                with_line_ends(kernel(), c.expected))
+                expected_of(kernel(), c))
           << c.name << " round " << round;
     }
   }
@@ -248,7 +273,7 @@ TEST_P(CoreTest, KernelMatchesReferenceOnAMillionShortInputs) {
       at += size;
     }
     if (in_word) squeezed += line_end_of(kernel());
-    ASSERT_EQ(squeezed, list_words(kernel(), input)) << "round " << round;
+    ASSERT_EQ(squeezed, squeezed_listing(kernel(), input)) << "round " << round;
   }
 }
 
@@ -351,7 +376,7 @@ TEST_P(CoreTest, EveryByteValueAtEveryPosition) {
         std::string input(layout.size, layout.background);
         input.replace(at, layout.copies, layout.copies,
                       static_cast<char>(value));
-        const std::string expected = list_words(kernel(), input);
+        const std::string expected = squeezed_listing(kernel(), input);
         for (const std::size_t cut : {layout.size, at, at + layout.copies}) {
           ASSERT_EQ(squeeze_cut(kernel(), input, cut), expected)
               << "byte " << value << " " << layout.name << " at " << at

@@ -15,6 +15,9 @@
 // a word and one separator into the word and two bytes, so its output may
 // be longer than its input: it needs output_room() bytes at out, apart
 // from the input.
+//
+// A CR LF kernel lists a Windows text file, whose data also ends at its
+// first Ctrl-Z; its squeeze_text() finds that in the same pass.
 #ifndef AMICI_CORE_KERNEL_H
 #define AMICI_CORE_KERNEL_H
 
@@ -57,6 +60,13 @@ struct Kernel {
   LineEnd line_end;
   // Where a Windows text file's data ends, with this instruction set.
   std::size_t (*text_before_end)(const char* data, std::size_t size);
+  // A CR LF kernel's squeeze for a Windows text file: squeezes the bytes
+  // of in[0, n) before its first kControlZ, and says in *ended whether
+  // there was one.  The vector kernels look for it as they squeeze; only
+  // a call that finds one squeezes again, up to it.  Null for an LF
+  // kernel.
+  std::size_t (*squeeze_text)(const char* in, std::size_t n, char* out,
+                              bool* in_word, bool* ended);
 };
 
 // The kernels that run everywhere: plain C++, a machine word of bytes at a

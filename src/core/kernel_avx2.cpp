@@ -29,6 +29,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "core/compact_table.h"
@@ -129,10 +130,14 @@ inline char* put_block(__m256i lines, Mask drop, char* out) {
   return put_sparse(lines, drop, rest, out);
 }
 
-template <LineEnd kLineEnd>
+// With kFindControlZ, also says in *found whether in[0, n) holds a
+// Ctrl-Z: one compare more per block.
+template <LineEnd kLineEnd, bool kFindControlZ>
 AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
-                                             char* out, bool* in_word) {
+                                             char* out, bool* in_word,
+                                             [[maybe_unused]] bool* found) {
   const __m256i table = _mm256_broadcastsi128_si256(detail::whitespace_table());
+  __m256i control_z = _mm256_setzero_si256();
   char* put = out;
   // The last step's whitespace; its top bits stand for the bytes before
   // the first step: set unless that was a word byte, so that leading
@@ -150,6 +155,10 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       const __m256i v =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
       const __m256i space = whitespace(v, table);
+      if constexpr (kFindControlZ) {
+        control_z = _mm256_or_si256(
+            control_z, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ)));
+      }
       spaces |= static_cast<Mask>(
                     static_cast<std::uint32_t>(_mm256_movemask_epi8(space)))
                 << (32 * b);
@@ -205,6 +214,11 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       put += kept;
     }
   }
+  if constexpr (kFindControlZ) {
+    const std::size_t rest = n - static_cast<std::size_t>(at - in);
+    *found = _mm256_movemask_epi8(control_z) != 0 ||
+             (rest != 0 && std::memchr(at, kControlZ, rest) != nullptr);
+  }
   return static_cast<std::size_t>(put - out) +
          detail::end_squeeze<kLineEnd>(
              at, n - static_cast<std::size_t>(at - in), put, in_word,
@@ -216,11 +230,30 @@ AMICI_REALIGN_STACK std::size_t text_before_end(const char* data,
   return detail::text_before_end(data, size);
 }
 
+template <LineEnd kLineEnd>
+AMICI_REALIGN_STACK std::size_t squeeze(const char* in, std::size_t n,
+                                        char* out, bool* in_word) {
+  return squeeze_avx2<kLineEnd, false>(in, n, out, in_word, nullptr);
+}
+
+AMICI_REALIGN_STACK std::size_t squeeze_text(const char* in, std::size_t n,
+                                             char* out, bool* in_word,
+                                             bool* ended) {
+  const bool was_in_word = *in_word;
+  const std::size_t kept =
+      squeeze_avx2<LineEnd::crlf, true>(in, n, out, in_word, ended);
+  if (!*ended) return kept;
+  // The list's last chunk: what came before its Ctrl-Z again, alone.
+  *in_word = was_in_word;
+  return squeeze_avx2<LineEnd::crlf, false>(in, detail::text_before_end(in, n),
+                                            out, in_word, nullptr);
+}
+
 }  // namespace
 
-const Kernel avx2_kernel = {"avx2", squeeze_avx2<LineEnd::lf>, LineEnd::lf,
-                            text_before_end};
-const Kernel avx2_crlf_kernel = {"avx2_crlf", squeeze_avx2<LineEnd::crlf>,
-                                 LineEnd::crlf, text_before_end};
+const Kernel avx2_kernel = {"avx2", squeeze<LineEnd::lf>, LineEnd::lf,
+                            text_before_end, nullptr};
+const Kernel avx2_crlf_kernel = {"avx2_crlf", squeeze<LineEnd::crlf>,
+                                 LineEnd::crlf, text_before_end, squeeze_text};
 
 }  // namespace amici

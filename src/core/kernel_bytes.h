@@ -31,6 +31,17 @@ template <LineEnd kLineEnd>
 std::size_t end_squeeze(const char* in, std::size_t n, char* out, bool* in_word,
                         Before before);
 
+// A squeeze_text() that finds the Ctrl-Z first, then squeezes what comes
+// before it, for kernels that do not look for it themselves.
+template <std::size_t (*kSqueeze)(const char*, std::size_t, char*, bool*),
+          std::size_t (*kTextBeforeEnd)(const char*, std::size_t)>
+std::size_t squeeze_text_apart(const char* in, std::size_t n, char* out,
+                               bool* in_word, bool* ended) {
+  const std::size_t text = kTextBeforeEnd(in, n);
+  *ended = text < n;
+  return kSqueeze(in, text, out, in_word);
+}
+
 }  // namespace amici::detail
 
 #endif

@@ -341,8 +341,11 @@ std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
 }  // namespace
 
 const Kernel neon_kernel = {"neon", squeeze_neon<LineEnd::lf>, LineEnd::lf,
-                            portable_text_before_end};
-const Kernel neon_crlf_kernel = {"neon_crlf", squeeze_neon<LineEnd::crlf>,
-                                 LineEnd::crlf, portable_text_before_end};
+                            portable_text_before_end, nullptr};
+const Kernel neon_crlf_kernel = {
+    "neon_crlf", squeeze_neon<LineEnd::crlf>, LineEnd::crlf,
+    portable_text_before_end,
+    detail::squeeze_text_apart<squeeze_neon<LineEnd::crlf>,
+                               portable_text_before_end>};
 
 }  // namespace amici

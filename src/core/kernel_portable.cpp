@@ -282,6 +282,7 @@ std::size_t squeeze_crlf(const char* in, std::size_t n, char* out,
 }  // namespace
 
 std::size_t portable_text_before_end(const char* data, std::size_t size) {
+  if (size == 0) return 0;  // data may be null then, which memchr forbids
   const void* end = std::memchr(data, kControlZ, size);
   return end == nullptr
              ? size
@@ -289,8 +290,9 @@ std::size_t portable_text_before_end(const char* data, std::size_t size) {
 }
 
 const Kernel portable_kernel = {"portable", squeeze_lf, LineEnd::lf,
-                                portable_text_before_end};
-const Kernel portable_crlf_kernel = {"portable_crlf", squeeze_crlf,
-                                     LineEnd::crlf, portable_text_before_end};
+                                portable_text_before_end, nullptr};
+const Kernel portable_crlf_kernel = {
+    "portable_crlf", squeeze_crlf, LineEnd::crlf, portable_text_before_end,
+    detail::squeeze_text_apart<squeeze_crlf, portable_text_before_end>};
 
 }  // namespace amici

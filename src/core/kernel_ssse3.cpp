@@ -12,6 +12,7 @@
 #include <tmmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "core/compact_table.h"
@@ -31,10 +32,14 @@ using Mask =
 constexpr unsigned kStep = 8 * sizeof(Mask);
 constexpr unsigned kBlocks = kStep / 16;
 
-template <LineEnd kLineEnd>
+// With kFindControlZ, also says in *found whether in[0, n) holds a
+// Ctrl-Z: one compare more per block.
+template <LineEnd kLineEnd, bool kFindControlZ>
 AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
-                                              char* out, bool* in_word) {
+                                              char* out, bool* in_word,
+                                              [[maybe_unused]] bool* found) {
   const __m128i table = detail::whitespace_table();
+  __m128i control_z = _mm_setzero_si128();
   std::size_t kept = 0;
   std::size_t i = 0;
   // The last step's whitespace; its top bits stand for the bytes before
@@ -50,6 +55,10 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
     for (std::size_t b = 0; b < kBlocks; ++b) {
       const __m128i v = detail::load16(in + i + 16 * b);
       const __m128i space = _mm_cmpeq_epi8(_mm_shuffle_epi8(table, v), v);
+      if constexpr (kFindControlZ) {
+        control_z = _mm_or_si128(control_z,
+                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(kControlZ)));
+      }
       spaces |= static_cast<Mask>(
                     static_cast<std::uint32_t>(_mm_movemask_epi8(space)))
                 << (16 * b);
@@ -96,6 +105,10 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
       }
     }
   }
+  if constexpr (kFindControlZ) {
+    *found = _mm_movemask_epi8(control_z) != 0 ||
+             (n - i != 0 && std::memchr(in + i, kControlZ, n - i) != nullptr);
+  }
   return kept +
          detail::end_squeeze<kLineEnd>(
              in + i, n - i, out + kept, in_word,
@@ -107,11 +120,30 @@ AMICI_REALIGN_STACK std::size_t text_before_end(const char* data,
   return detail::text_before_end(data, size);
 }
 
+template <LineEnd kLineEnd>
+AMICI_REALIGN_STACK std::size_t squeeze(const char* in, std::size_t n,
+                                        char* out, bool* in_word) {
+  return squeeze_ssse3<kLineEnd, false>(in, n, out, in_word, nullptr);
+}
+
+AMICI_REALIGN_STACK std::size_t squeeze_text(const char* in, std::size_t n,
+                                             char* out, bool* in_word,
+                                             bool* ended) {
+  const bool was_in_word = *in_word;
+  const std::size_t kept =
+      squeeze_ssse3<LineEnd::crlf, true>(in, n, out, in_word, ended);
+  if (!*ended) return kept;
+  // The list's last chunk: what came before its Ctrl-Z again, alone.
+  *in_word = was_in_word;
+  return squeeze_ssse3<LineEnd::crlf, false>(in, detail::text_before_end(in, n),
+                                             out, in_word, nullptr);
+}
+
 }  // namespace
 
-const Kernel ssse3_kernel = {"ssse3", squeeze_ssse3<LineEnd::lf>, LineEnd::lf,
-                             text_before_end};
-const Kernel ssse3_crlf_kernel = {"ssse3_crlf", squeeze_ssse3<LineEnd::crlf>,
-                                  LineEnd::crlf, text_before_end};
+const Kernel ssse3_kernel = {"ssse3", squeeze<LineEnd::lf>, LineEnd::lf,
+                             text_before_end, nullptr};
+const Kernel ssse3_crlf_kernel = {"ssse3_crlf", squeeze<LineEnd::crlf>,
+                                  LineEnd::crlf, text_before_end, squeeze_text};
 
 }  // namespace amici

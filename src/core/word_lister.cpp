@@ -48,10 +48,14 @@ char* WordLister::input_space(std::size_t size) {
 }
 
 void WordLister::take_input(std::size_t size) {
-  if (size == 0) return;
+  if (size == 0 || text_ended_) return;
   char* fresh = buffer_ + held_;
+  // A CR LF kernel lists a Windows text file, which ends at a Ctrl-Z.
   const std::size_t kept =
-      kernel_.squeeze(fresh + input_at_, size, fresh, &in_word_);
+      kernel_.squeeze_text != nullptr
+          ? kernel_.squeeze_text(fresh + input_at_, size, fresh, &in_word_,
+                                 &text_ended_)
+          : kernel_.squeeze(fresh + input_at_, size, fresh, &in_word_);
   held_ += kept;
   if (!in_word_) {
     complete_end_ = held_;

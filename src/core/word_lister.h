@@ -33,8 +33,14 @@ class WordLister {
   // when memory is exhausted; what is held is kept either way.
   char* input_space(std::size_t size);
 
-  // Takes the first `size` bytes of the last input_space().
+  // Takes the first `size` bytes of the last input_space().  With a CR LF
+  // kernel, the input is a Windows text file's: it ends at its first
+  // Ctrl-Z, and nothing from there on is taken.
   void take_input(std::size_t size);
+
+  // Whether the input has come to a Ctrl-Z that ends it, so that reading
+  // more is of no use.
+  bool text_ended() const { return text_ended_; }
 
   // Ends the input: a word still being read becomes a complete line.
   // Returns false when memory is exhausted.
@@ -75,6 +81,7 @@ class WordLister {
   // Where the last input_space() is, past held_.
   std::size_t input_at_ = 0;
   bool in_word_ = false;
+  bool text_ended_ = false;
 };
 
 }  // namespace amici

@@ -5,9 +5,9 @@
 // would translate them a byte at a time and cut the output into writes of
 // a few KiB; what it did is done instead, in large blocks, so that the
 // bytes stay those of a Windows text program: the list ends for good at
-// its first Ctrl-Z (0x1A), found here, and every line goes out ending in
-// CR LF, as the core's kernel writes them.  A CR LF in the list needs
-// nothing: CR is whitespace, so the words are the same.
+// its first Ctrl-Z (0x1A), and every line goes out ending in CR LF, both
+// done by the core's CR LF kernel as it squeezes the list.  A CR LF in the
+// list needs nothing: CR is whitespace, so the words are the same.
 //
 // Errors are Windows system error codes, as GetLastError() gives them, so
 // that a message is the system's own: the runtime's errno folds most of
@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/kernel.h"
 #include "platform/io.h"
 
 namespace amici::platform {
@@ -43,10 +42,6 @@ constexpr std::size_t kMaxRead = std::size_t{1} << 30;
 // writes.
 constexpr std::size_t kConsoleWrite = std::size_t{16} * 1024;
 constexpr std::size_t kWrite = std::size_t{4} * 1024 * 1024;
-
-// Set once the list's Ctrl-Z has been read: nothing after it is the list,
-// and no more of it is read.
-bool list_ended = false;
 
 constexpr int kStdout = 1;
 
@@ -139,7 +134,6 @@ OpenResult open_input(const char* path) {
 }
 
 ReadResult read_input(const Stream& list, char* buffer, std::size_t size) {
-  if (list_ended) return {0, 0};
   const HANDLE handle = handle_of(list.fd);
   DWORD got = 0;
   if (ReadFile(handle, buffer,
@@ -150,10 +144,7 @@ ReadResult read_input(const Stream& list, char* buffer, std::size_t size) {
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, 0};
     return {0, static_cast<int>(error)};
   }
-  const std::size_t text =
-      amici::best_kernel(amici::LineEnd::crlf).text_before_end(buffer, got);
-  if (text < got) list_ended = true;
-  return {text, 0};
+  return {got, 0};
 }
 
 void close_input(const Stream& list) { _close(list.fd); }

@@ -1,6 +1,6 @@
-// Throughput of each scanning kernel this processor can run, and of the
-// Ctrl-Z scan that the Windows build adds before it, on 16 MiB of names in
-// memory.  Plain C++ and its standard library, so that it builds wherever
+// Throughput of each scanning kernel this processor can run, the CR LF
+// ones also as the Windows build calls them, looking for a Ctrl-Z, on
+// 16 MiB of names in memory.  Plain C++ and its standard library, so that it builds wherever
 // the tool does: the 32-bit Windows cross build too, for which no
 // benchmark library is packaged, runs it under Wine.
 //
@@ -114,20 +114,22 @@ int main(int argc, char** argv) {
            gib_per_second(pass, names.size(), repetitions));
   }
 
-  // The Windows build's scan for a Ctrl-Z in each chunk as it is read,
-  // with each kernel's instruction set.
+  // A CR LF kernel as the Windows build calls it: finding the Ctrl-Z that
+  // would end the list as it squeezes.
   for (const amici::Kernel* kernel : amici::usable_kernels()) {
-    if (!ends_lines_with_crlf(*kernel)) continue;
-    const auto scan = [&] {
-      std::size_t text = 0;
+    if (kernel->squeeze_text == nullptr) continue;
+    const auto pass = [&] {
+      bool in_word = false;
+      bool ended = false;
+      std::size_t kept = 0;
       for (std::size_t at = 0; at < names.size(); at += kChunk) {
         std::memcpy(chunk, names.data() + at, kChunk);
-        text += kernel->text_before_end(chunk, kChunk);
+        kept += kernel->squeeze_text(chunk, kChunk, room, &in_word, &ended);
       }
-      sink = text;
+      sink = kept;
     };
-    report(std::string("Ctrl-Z scan ") + kernel->name,
-           gib_per_second(scan, names.size(), repetitions));
+    report(std::string(kernel->name) + " CR LF, to a Ctrl-Z",
+           gib_per_second(pass, names.size(), repetitions));
   }
 
   if (std::fflush(stdout) != 0) {

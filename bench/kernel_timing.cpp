@@ -1,8 +1,8 @@
 // Throughput of each scanning kernel this processor can run, the CR LF
 // ones also as the Windows build calls them, looking for a Ctrl-Z, on
-// 16 MiB of names in memory.  Plain C++ and its standard library, so that it builds wherever
-// the tool does: the 32-bit Windows cross build too, for which no
-// benchmark library is packaged, runs it under Wine.
+// 16 MiB of names in memory.  Plain C++ and its standard library, so that it
+// builds wherever the tool does: the 32-bit Windows cross build too, for which
+// no benchmark library is packaged, runs it under Wine.
 //
 //   amici_kernel_timing [REPETITIONS]
 //

@@ -252,6 +252,27 @@ Expected expected_for(std::string_view list, amici::LineEnd line_end) {
           squeezed(text, true, ends)};
 }
 
+// A CR LF kernel's squeeze of a Windows text file, between buffers: the
+// text before the first Ctrl-Z squeezed, and the end said.
+void check_text_squeeze(const amici::Kernel& kernel,
+                        const std::vector<char>& in, std::vector<char>& out,
+                        const Expected& squeezes, bool start_in_word) {
+  const std::string_view text = squeezes.text;
+  const std::string& expected =
+      start_in_word ? squeezes.text_after_word : squeezes.text_after_space;
+  const bool text_ends_in_word =
+      text.empty() ? start_in_word : !amici::reference::is_space(text.back());
+  bool in_word = start_in_word;
+  bool ended = false;
+  const std::size_t kept =
+      kernel.squeeze_text(in.data(), in.size(), out.data(), &in_word, &ended);
+  if (kept > out.size() || in_word != text_ends_in_word ||
+      ended != (text.size() < in.size()) ||
+      std::string_view(out.data(), kept) != expected) {
+    fail(kernel.name, "squeeze of a text file differs");
+  }
+}
+
 void check_kernel(const amici::Kernel& kernel, std::string_view list,
                   const Expected& squeezes) {
   const std::size_t n = list.size();
@@ -275,20 +296,7 @@ void check_kernel(const amici::Kernel& kernel, std::string_view list,
       fail(kernel.name, "squeeze wrote to its input");
     }
     if (kernel.squeeze_text != nullptr) {
-      const std::string_view text = squeezes.text;
-      const std::string& text_expected =
-          start_in_word ? squeezes.text_after_word : squeezes.text_after_space;
-      const bool text_ends_in_word =
-          text.empty() ? start_in_word
-                       : !amici::reference::is_space(text.back());
-      in_word = start_in_word;
-      bool ended = false;
-      kept = kernel.squeeze_text(in.data(), n, out.data(), &in_word, &ended);
-      if (kept > room || in_word != text_ends_in_word ||
-          ended != (text.size() < n) ||
-          std::string_view(out.data(), kept) != text_expected) {
-        fail(kernel.name, "squeeze of a text file differs");
-      }
+      check_text_squeeze(kernel, in, out, squeezes, start_in_word);
     }
     // Only a kernel whose output never outruns its input squeezes in place.
     if (room != n) continue;

@@ -132,6 +132,42 @@ inline char* put_block(__m256i lines, Mask drop, char* out) {
 
 // With kFindControlZ, also says in *found whether in[0, n) holds a
 // Ctrl-Z: one compare more per block.
+// A step's blocks less the bytes set in `drop`, and for CR LF with a '\n'
+// in front of those set in `insert`, at `put`; returns where they end.
+template <LineEnd kLineEnd>
+inline char* put_step(const __m256i (&lines)[kBlocks], Mask drop, Mask insert,
+                      char* put) {
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    const auto block_drop = static_cast<std::uint32_t>(drop >> (32 * b));
+    if constexpr (kLineEnd == LineEnd::lf) {
+      put = put_block(lines[b], block_drop, put);
+      continue;
+    }
+    const auto block_insert = static_cast<std::uint32_t>(insert >> (32 * b));
+    const __m128i low = _mm256_castsi256_si128(lines[b]);
+    const __m128i high = _mm256_extracti128_si256(lines[b], 1);
+    std::size_t kept = 0;
+    if (drop == 0) {
+      kept = put_opened_up(low, block_insert & 0xffff, put, kept);
+      kept = put_opened_up(high, block_insert >> 16, put, kept);
+    } else {
+      kept = put_closed_and_opened(low, block_drop & 0xffff,
+                                   block_insert & 0xffff, put, kept);
+      kept = put_closed_and_opened(high, block_drop >> 16, block_insert >> 16,
+                                   put, kept);
+    }
+    put += kept;
+  }
+  return put;
+}
+
+// Whether the steps' compares found a Ctrl-Z, or the bytes after them
+// hold one.
+inline bool holds_control_z(__m256i found, const char* rest, std::size_t size) {
+  return _mm256_movemask_epi8(found) != 0 ||
+         (size != 0 && std::memchr(rest, kControlZ, size) != nullptr);
+}
+
 template <LineEnd kLineEnd, bool kFindControlZ>
 AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
                                              char* out, bool* in_word,
@@ -192,32 +228,11 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       put += kStep;
       continue;
     }
-    for (std::size_t b = 0; b < kBlocks; ++b) {
-      const auto block_drop = static_cast<std::uint32_t>(drop >> (32 * b));
-      if constexpr (kLineEnd == LineEnd::lf) {
-        put = put_block(lines[b], block_drop, put);
-        continue;
-      }
-      const auto block_insert = static_cast<std::uint32_t>(insert >> (32 * b));
-      const __m128i low = _mm256_castsi256_si128(lines[b]);
-      const __m128i high = _mm256_extracti128_si256(lines[b], 1);
-      std::size_t kept = 0;
-      if (drop == 0) {
-        kept = put_opened_up(low, block_insert & 0xffff, put, kept);
-        kept = put_opened_up(high, block_insert >> 16, put, kept);
-      } else {
-        kept = put_closed_and_opened(low, block_drop & 0xffff,
-                                     block_insert & 0xffff, put, kept);
-        kept = put_closed_and_opened(high, block_drop >> 16, block_insert >> 16,
-                                     put, kept);
-      }
-      put += kept;
-    }
+    put = put_step<kLineEnd>(lines, drop, insert, put);
   }
   if constexpr (kFindControlZ) {
-    const std::size_t rest = n - static_cast<std::size_t>(at - in);
-    *found = _mm256_movemask_epi8(control_z) != 0 ||
-             (rest != 0 && std::memchr(at, kControlZ, rest) != nullptr);
+    *found =
+        holds_control_z(control_z, at, n - static_cast<std::size_t>(at - in));
   }
   return static_cast<std::size_t>(put - out) +
          detail::end_squeeze<kLineEnd>(

@@ -32,6 +32,34 @@ using Mask =
 constexpr unsigned kStep = 8 * sizeof(Mask);
 constexpr unsigned kBlocks = kStep / 16;
 
+// A step's blocks less the bytes set in `drop`, and for CR LF with a '\n'
+// in front of those set in `insert`, at out + kept; returns the new kept.
+template <LineEnd kLineEnd>
+inline std::size_t put_step(const __m128i (&lines)[kBlocks], Mask drop,
+                            Mask insert, char* out, std::size_t kept) {
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    const auto block_drop = static_cast<unsigned>(drop >> (16 * b)) & 0xffff;
+    const auto block_insert =
+        static_cast<unsigned>(insert >> (16 * b)) & 0xffff;
+    if constexpr (kLineEnd == LineEnd::lf) {
+      kept = put_closed_up(lines[b], block_drop, out, kept);
+    } else if (drop == 0) {
+      kept = put_opened_up(lines[b], block_insert, out, kept);
+    } else {
+      kept =
+          put_closed_and_opened(lines[b], block_drop, block_insert, out, kept);
+    }
+  }
+  return kept;
+}
+
+// Whether the steps' compares found a Ctrl-Z, or the bytes after them
+// hold one.
+inline bool holds_control_z(__m128i found, const char* rest, std::size_t size) {
+  return _mm_movemask_epi8(found) != 0 ||
+         (size != 0 && std::memchr(rest, kControlZ, size) != nullptr);
+}
+
 // With kFindControlZ, also says in *found whether in[0, n) holds a
 // Ctrl-Z: one compare more per block.
 template <LineEnd kLineEnd, bool kFindControlZ>
@@ -91,23 +119,10 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
       kept += kStep;
       continue;
     }
-    for (std::size_t b = 0; b < kBlocks; ++b) {
-      const auto block_drop = static_cast<unsigned>(drop >> (16 * b)) & 0xffff;
-      const auto block_insert =
-          static_cast<unsigned>(insert >> (16 * b)) & 0xffff;
-      if constexpr (kLineEnd == LineEnd::lf) {
-        kept = put_closed_up(lines[b], block_drop, out, kept);
-      } else if (drop == 0) {
-        kept = put_opened_up(lines[b], block_insert, out, kept);
-      } else {
-        kept = put_closed_and_opened(lines[b], block_drop, block_insert, out,
-                                     kept);
-      }
-    }
+    kept = put_step<kLineEnd>(lines, drop, insert, out, kept);
   }
   if constexpr (kFindControlZ) {
-    *found = _mm_movemask_epi8(control_z) != 0 ||
-             (n - i != 0 && std::memchr(in + i, kControlZ, n - i) != nullptr);
+    *found = holds_control_z(control_z, in + i, n - i);
   }
   return kept +
          detail::end_squeeze<kLineEnd>(

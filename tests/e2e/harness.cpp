@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -142,35 +142,80 @@ std::string runner_name() {
 
 bool runner_is_qemu() { return runner_name().starts_with("qemu-"); }
 
-std::string lines(const std::vector<std::string>& words) {
-  const char* newline = target_is_windows() ? "\r\n" : "\n";
-  std::string listing;
-  for (const std::string& word : words) listing += word + newline;
-  return listing;
-}
-
-std::string listing_of(std::string_view list) {
-  std::string listing = amici::reference::list_words(list);
-  if (!target_is_windows()) return listing;
+std::string with_crlf(std::string_view text) {
   std::string crlf;
-  crlf.reserve(listing.size() + listing.size() / 4);
-  for (const char c : listing) {
+  crlf.reserve(text.size() + text.size() / 4);
+  for (const char c : text) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
   return crlf;
 }
 
-testing::AssertionResult is_whole_lines_prefix(const std::string& out,
-                                               const std::string& listing) {
-  if (listing.compare(0, out.size(), out) != 0) {
+std::string lines(const std::vector<std::string>& words) {
+  const std::string listing = joined(words, "\n");
+  return target_is_windows() ? with_crlf(listing) : listing;
+}
+
+std::string listing_of(std::string_view list) {
+  const std::string listing = amici::reference::list_words(list);
+  return target_is_windows() ? with_crlf(listing) : listing;
+}
+
+std::vector<std::string> numbered_words(int count) {
+  std::vector<std::string> words;
+  words.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, "w%07d", i);
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::string joined(const std::vector<std::string>& words,
+                   std::string_view separator) {
+  std::string text;
+  for (const std::string& word : words) text.append(word).append(separator);
+  return text;
+}
+
+testing::AssertionResult is_listing_prefix(const std::string& out,
+                                           const std::string& listing) {
+  const std::size_t common = std::min(out.size(), listing.size());
+  const auto differ =
+      std::mismatch(out.begin(), out.begin() + common, listing.begin());
+  if (differ.first != out.begin() + common || out.size() > listing.size()) {
     return testing::AssertionFailure()
            << "the " << out.size() << " bytes out are not the start of the "
-           << listing.size() << "-byte listing";
+           << listing.size() << "-byte listing: they differ from byte "
+           << (differ.first - out.begin()) << " on";
   }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult is_whole_lines_prefix(const std::string& out,
+                                               const std::string& listing) {
+  testing::AssertionResult prefix = is_listing_prefix(out, listing);
+  if (!prefix) return prefix;
   if (!out.empty() && out.back() != '\n') {
     return testing::AssertionFailure()
            << "the last line of " << out.size() << " bytes out was cut";
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult is_cut_short_at_a_line_end(
+    const std::string& out, const std::string& listing) {
+  testing::AssertionResult whole = is_whole_lines_prefix(out, listing);
+  if (!whole) return whole;
+  if (out.empty()) {
+    return testing::AssertionFailure()
+           << "nothing out: the words listed before the fault were lost";
+  }
+  if (out.size() == listing.size()) {
+    return testing::AssertionFailure()
+           << "the whole listing is out: the fault cost nothing";
   }
   return testing::AssertionSuccess();
 }
@@ -316,6 +361,16 @@ std::vector<std::string> strace_prefix(const std::filesystem::path& log,
   return prefix;
 }
 
+bool have_strace() { return have_program("strace"); }
+
+std::vector<std::string> trace_list_reads(const std::filesystem::path& dir,
+                                          const std::string& inject) {
+  std::vector<std::string> args = {"-P", (dir / "amici.dat").string(), "-e",
+                                   "trace=read"};
+  if (!inject.empty()) args.insert(args.end(), {"-e", "inject=read:" + inject});
+  return args;
+}
+
 SmallFileSystem::SmallFileSystem(const std::filesystem::path& where,
                                  const char* size)
     : where_(where) {
@@ -326,105 +381,6 @@ SmallFileSystem::SmallFileSystem(const std::filesystem::path& where,
 
 SmallFileSystem::~SmallFileSystem() {
   if (mounted_) umount(where_.c_str());
-}
-
-namespace {
-
-long number_or(std::string_view text, long fallback) {
-  if (text.empty() || text.size() > 18) return fallback;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return fallback;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-}  // namespace
-
-TracedCall parse_traced_call(std::string_view line) {
-  TracedCall call;
-  const std::size_t digits = line.find_first_not_of("0123456789");
-  if (digits != 0 && digits != std::string_view::npos && line[digits] == ' ') {
-    call.process = line.substr(0, digits);
-    line.remove_prefix(line.find_first_not_of(' ', digits));
-  }
-  constexpr std::string_view kResumedHead = "<... ";
-  constexpr std::string_view kResumedTail = " resumed>";
-  if (line.starts_with(kResumedHead)) {
-    const std::size_t end = line.find(kResumedTail);
-    if (end == std::string_view::npos) return {};
-    call.name = line.substr(kResumedHead.size(), end - kResumedHead.size());
-    call.resumed = true;
-  } else {
-    const std::size_t open = line.find('(');
-    if (open == std::string_view::npos) return {};
-    call.name = line.substr(0, open);
-    const std::size_t comma = line.find(',', open);
-    if (comma != std::string_view::npos) {
-      call.fd = static_cast<int>(
-          number_or(line.substr(open + 1, comma - open - 1), -1));
-    }
-    if (line.ends_with("<unfinished ...>")) {
-      call.unfinished = true;
-      return call;
-    }
-  }
-  // Padding may stand before the " = ".
-  const std::size_t equals = line.rfind(" = ");
-  const std::size_t close = line.rfind(')', equals);
-  if (equals == std::string_view::npos || close == std::string_view::npos) {
-    return {};
-  }
-  const std::string_view result = line.substr(equals + 3);
-  call.result = number_or(result.substr(0, result.find(' ')), -1);
-  if (result.starts_with("-1 ")) {
-    const std::string_view name = result.substr(3);
-    call.error = name.substr(0, name.find(' '));
-  }
-  const std::size_t comma = line.rfind(", ", close);
-  if (comma != std::string_view::npos) {
-    call.last_argument =
-        number_or(line.substr(comma + 2, close - comma - 2), -1);
-  }
-  return call;
-}
-
-std::size_t stored_by_writes(const std::filesystem::path& log, int fd) {
-  std::size_t stored = 0;
-  std::ifstream trace(log);
-  for (std::string line; std::getline(trace, line);) {
-    const TracedCall call = parse_traced_call(line);
-    if (call.name == "write" && call.fd == fd && call.result > 0) {
-      stored += static_cast<std::size_t>(call.result);
-    }
-  }
-  return stored;
-}
-
-std::vector<std::size_t> listing_writes(const std::filesystem::path& log,
-                                        std::size_t listing_size) {
-  std::map<std::string, std::string> pending;  // process -> its writer
-  std::map<std::string, std::vector<std::size_t>> by_writer;
-  std::ifstream trace(log);
-  for (std::string line; std::getline(trace, line);) {
-    const TracedCall call = parse_traced_call(line);
-    if (call.name != "write") continue;
-    const std::string writer =
-        call.resumed ? pending[call.process]
-                     : call.process + "/" + std::to_string(call.fd);
-    if (call.unfinished) {
-      pending[call.process] = writer;
-    } else if (call.result >= 0 && !writer.empty()) {
-      by_writer[writer].push_back(static_cast<std::size_t>(call.result));
-    }
-  }
-  for (const auto& [writer, sizes] : by_writer) {
-    std::size_t total = 0;
-    for (std::size_t size : sizes) total += size;
-    if (total == listing_size) return sizes;
-  }
-  return {};
 }
 
 }  // namespace amici::e2e

@@ -471,16 +471,17 @@ TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
 
 // A disk that fills: every byte the file system took stays, whole lines
 // and the start of the line it cut.  The list: short lines, then spaces to
-// the end of the first 64 KiB read, then more short lines and a word that
-// no longer fits, so that a block write and the disk's end fall far
-// inside lines that share a write with earlier ones.  With standard error
-// in the same file, the message finds the disk full too: no gap of NULs
-// appears in front of it.
+// the end of the first 64 KiB read, then more short lines, as many as the
+// 64 KiB disk holds listed, and a word that no longer fits, so that a
+// block write and the disk's end fall far inside lines that share a write
+// with earlier ones.  With standard error in the same file, the message
+// finds the disk full too: no gap of NULs appears in front of it.
 TEST(OutputFaults, FullFileSystemKeepsEveryByteItStored) {
   std::string list;
   char line[16];
-  for (int i = 0; i < 6400; ++i) {
-    std::snprintf(line, sizeof line, "w%08d\n", i);
+  const std::size_t short_lines = 64000 / lines({"w00000000"}).size();
+  for (std::size_t i = 0; i < short_lines; ++i) {
+    std::snprintf(line, sizeof line, "w%08zu\n", i);
     list += line;
     if (i == 199) list.append(65536 - list.size(), ' ');
   }

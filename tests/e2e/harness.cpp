@@ -183,13 +183,13 @@ std::string joined(const std::vector<std::string>& words,
 testing::AssertionResult is_listing_prefix(const std::string& out,
                                            const std::string& listing) {
   const std::size_t common = std::min(out.size(), listing.size());
-  const auto differ =
-      std::mismatch(out.begin(), out.begin() + common, listing.begin());
-  if (differ.first != out.begin() + common || out.size() > listing.size()) {
+  std::size_t same = 0;
+  while (same < common && out[same] == listing[same]) ++same;
+  if (same < out.size()) {
     return testing::AssertionFailure()
            << "the " << out.size() << " bytes out are not the start of the "
-           << listing.size() << "-byte listing: they differ from byte "
-           << (differ.first - out.begin()) << " on";
+           << listing.size() << "-byte listing: they differ from byte " << same
+           << " on";
   }
   return testing::AssertionSuccess();
 }

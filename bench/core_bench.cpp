@@ -19,7 +19,9 @@ constexpr std::size_t kChunk = std::size_t{64} << 10;
 std::string make_input(bool separated) {
   amici::bench::Random random{2026};
   std::string text;
-  amici::bench::append_names(random, text, kInputSize, separated);
+  amici::bench::append_names(
+      random, text, kInputSize,
+      separated ? amici::bench::Layout::names : amici::bench::Layout::word);
   text.resize(kInputSize);
   return text;
 }

@@ -3,6 +3,8 @@
 //   amici_make_names SIZE          a list of SIZE bytes
 //   amici_make_names SIZE word     one word of SIZE bytes: the names run
 //                                  together with no whitespace
+//   amici_make_names SIZE varied   a list of SIZE bytes whose separators
+//                                  vary more: a third of them two bytes
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +13,13 @@
 #include "names.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 ||
-      (argc == 3 && std::strcmp(argv[2], "word") != 0)) {
-    std::fprintf(stderr, "usage: amici_make_names SIZE [word]\n");
+  amici::bench::Layout layout = amici::bench::Layout::names;
+  if (argc == 3 && std::strcmp(argv[2], "word") == 0) {
+    layout = amici::bench::Layout::word;
+  } else if (argc == 3 && std::strcmp(argv[2], "varied") == 0) {
+    layout = amici::bench::Layout::varied;
+  } else if (argc != 2) {
+    std::fprintf(stderr, "usage: amici_make_names SIZE [word|varied]\n");
     return 2;
   }
   char* end = nullptr;
@@ -22,13 +28,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "amici_make_names: bad size: %s\n", argv[1]);
     return 2;
   }
-  const bool separated = argc == 2;
   amici::bench::Random random{2026};
   std::string block;
   unsigned long long left = size;
   while (left > 0) {
     block.clear();
-    amici::bench::append_names(random, block, std::size_t{1} << 16, separated);
+    amici::bench::append_names(random, block, std::size_t{1} << 16, layout);
     const std::size_t take =
         left < block.size() ? static_cast<std::size_t>(left) : block.size();
     if (std::fwrite(block.data(), 1, take, stdout) != take) {

@@ -1,8 +1,7 @@
 // A deterministic list of names for the benchmarks: real first names and
-// surnames, some of them accented UTF-8, separated the way hand-kept lists
-// are: mostly single spaces and line feeds, with CR LF line ends, tabs,
-// double spaces and blank lines mixed in.  The same seed always gives the
-// same bytes, on every platform.
+// surnames, some of them accented UTF-8, laid out in one of a few ways
+// (Layout).  The same seed always gives the same bytes, on every
+// platform.
 #ifndef AMICI_BENCH_NAMES_H
 #define AMICI_BENCH_NAMES_H
 
@@ -59,8 +58,26 @@ const char* pick(Random& random, const char* const (&names)[N]) {
   return names[random.below(N)];
 }
 
+// How the names of a list are laid out.
+enum class Layout {
+  // Separated the way hand-kept lists are: mostly single spaces and line
+  // feeds, with CR LF line ends, tabs, double spaces and blank lines mixed
+  // in; about one separator in five is more than one byte.
+  names,
+  // The names run together with no whitespace: one long word.
+  word,
+  // Separated less predictably: single spaces, tabs and line feeds, CR LF
+  // line ends, double spaces and tabs, and a third of the separators two
+  // bytes long, so that squeezing drops a byte at every third separator.
+  varied,
+};
+
 // Between a first name and a surname.
-inline const char* inner_separator(Random& random) {
+inline const char* inner_separator(Random& random, Layout layout) {
+  if (layout == Layout::varied) {
+    static const char* const kChoices[] = {" ", "\t", " ", "\t", "  ", "\t\t"};
+    return pick(random, kChoices);
+  }
   const unsigned roll = random.below(20);
   if (roll < 16) return " ";
   if (roll < 18) return "\t";
@@ -68,7 +85,11 @@ inline const char* inner_separator(Random& random) {
 }
 
 // After an entry.
-inline const char* line_end(Random& random) {
+inline const char* line_end(Random& random, Layout layout) {
+  if (layout == Layout::varied) {
+    static const char* const kChoices[] = {"\n", "\n", " ", "\t", "\r\n", "  "};
+    return pick(random, kChoices);
+  }
   const unsigned roll = random.below(20);
   if (roll < 12) return "\n";
   if (roll < 16) return "\r\n";
@@ -77,18 +98,17 @@ inline const char* line_end(Random& random) {
   return "  ";
 }
 
-inline void append_entry(Random& random, std::string& out, bool separated) {
+inline void append_entry(Random& random, std::string& out, Layout layout) {
   out += pick(random, kFirstNames);
-  if (separated) out += inner_separator(random);
+  if (layout != Layout::word) out += inner_separator(random, layout);
   out += pick(random, kSurnames);
-  if (separated) out += line_end(random);
+  if (layout != Layout::word) out += line_end(random, layout);
 }
 
-// Appends entries to `out` until it holds at least `size` bytes.  With
-// `separated` false the names run together into one word.
+// Appends entries to `out` until it holds at least `size` bytes.
 inline void append_names(Random& random, std::string& out, std::size_t size,
-                         bool separated) {
-  while (out.size() < size) append_entry(random, out, separated);
+                         Layout layout) {
+  while (out.size() < size) append_entry(random, out, layout);
 }
 
 }  // namespace amici::bench

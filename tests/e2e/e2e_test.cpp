@@ -471,21 +471,23 @@ TEST(OutputFaults, WriteStoredInPartIsAWriteError) {
 
 // A disk that fills: every byte the file system took stays, whole lines
 // and the start of the line it cut.  The list: short lines, then spaces to
-// the end of the first 64 KiB read, then more short lines, as many as the
-// 64 KiB disk holds listed, and a word that no longer fits, so that a
-// block write and the disk's end fall far inside lines that share a write
-// with earlier ones.  With standard error in the same file, the message
-// finds the disk full too: no gap of NULs appears in front of it.
+// the end of the first 64 KiB read, then more short lines and a word that
+// no longer fits, so that a block write and the disk's end fall far
+// inside lines that share a write with earlier ones.  With standard error
+// in the same file, the message finds the disk full too: no gap of NULs
+// appears in front of it.
 TEST(OutputFaults, FullFileSystemKeepsEveryByteItStored) {
   std::string list;
   char line[16];
-  const std::size_t short_lines = 64000 / lines({"w00000000"}).size();
-  for (std::size_t i = 0; i < short_lines; ++i) {
-    std::snprintf(line, sizeof line, "w%08zu\n", i);
+  // 5,600 short lines fit into the 64 KiB disk with either line end (LF
+  // or CR LF); the long word then does not.
+  for (int i = 0; i < 5600; ++i) {
+    std::snprintf(line, sizeof line, "w%08d\n", i);
     list += line;
     if (i == 199) list.append(65536 - list.size(), ' ');
   }
-  list += std::string(2999, 'W') + "\n";
+  constexpr std::size_t kLongWord = 9999;
+  list += std::string(kLongWord, 'W') + "\n";
   const std::string listing = amici::e2e::listing_of(list);
   for (const bool messages_too : {false, true}) {
     SCOPED_TRACE(messages_too ? "2>&1" : "2>pipe");
@@ -508,9 +510,10 @@ TEST(OutputFaults, FullFileSystemKeepsEveryByteItStored) {
     EXPECT_EQ(stored.find('\0'), std::string::npos) << "a gap of NULs";
     const std::string listed =
         stored.substr(0, std::min(stored.size(), listing.size()));
-    EXPECT_TRUE(amici::e2e::is_listing_prefix(listed, listing));
+    EXPECT_TRUE(listing.compare(0, listed.size(), listed) == 0)
+        << "what was stored is not the start of the listing";
     // All the short lines fit; only the long word did not.
-    EXPECT_GE(listed.size(), listing.size() - 3000 - 2)
+    EXPECT_GE(listed.size(), listing.size() - kLongWord - 2)
         << listed.size() << " bytes of the listing stored";
   }
 }

@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     bool in_word = false;
     for (std::size_t at = 0; at < names.size(); at += kChunk) {
       std::memcpy(chunk, names.data() + at, kChunk);
-      const std::size_t kept = amici::best_kernel().squeeze(
-          chunk, kChunk, chunk, &in_word);
+      const std::size_t kept =
+          amici::best_kernel().squeeze(chunk, kChunk, chunk, &in_word);
       lines.emplace_back(chunk, kept);
     }
   }

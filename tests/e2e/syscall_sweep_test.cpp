@@ -114,17 +114,21 @@ TEST(SystemCallFaults, EveryCallFailingEndsWithTheWholeListingOrOneMessage) {
       if (made.own > 3) whens.push_back(made.own);
       for (const std::string& error : name_errors) {
         for (const int when : whens) {
-          SCOPED_TRACE(name + " failing with " + error + " at amici's call " +
-                       std::to_string(when) + " of " +
-                       std::to_string(made.own) + " " + into);
+          std::string where = name;
+          where.append(" failing with ").append(error);
+          where.append(" at amici's call ").append(std::to_string(when));
+          where.append(" of ").append(std::to_string(made.own));
+          where.append(" ").append(into);
+          SCOPED_TRACE(where);
+          std::string inject = "inject=";
+          inject.append(name).append(":error=").append(error);
+          inject.append(":when=").append(std::to_string(made.loader + when));
           ScratchDir dir;
           dir.write("amici.dat", list);
           RunOptions run;
           run.stdout_mode = mode;
-          run.prefix = strace_prefix(
-              "/dev/null", {"-e", "trace=" + name, "-e",
-                            "inject=" + name + ":error=" + error +
-                                ":when=" + std::to_string(made.loader + when)});
+          run.prefix =
+              strace_prefix("/dev/null", {"-e", "trace=" + name, "-e", inject});
           const Outcome outcome = run_amici(dir.path(), run);
           ASSERT_EQ(outcome.signal, 0);
           if (outcome.exit_status == 0) {

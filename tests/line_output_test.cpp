@@ -52,6 +52,7 @@ class RecordingSink final : public amici::LineSink {
 };
 
 struct Row {
+  // cppcheck-suppress unusedStructMember ; it names the row's test
   const char* name;
   std::string list;
   std::size_t read_size;

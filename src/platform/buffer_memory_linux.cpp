@@ -31,9 +31,11 @@ std::size_t buffer_size_for(std::size_t size) {
 char* resize_buffer(char* buffer, std::size_t old_size, std::size_t size) {
   void* block;
   if (buffer == nullptr) {
-    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping has no file
-    block = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // An anonymous mapping has no file: its descriptor is -1.
+    block =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+             -1,  // cppcheck-suppress invalidFunctionArg
+             0);
   } else {
     // Grown in place where the addresses behind it are free, moved
     // elsewhere otherwise: either way the pages held are kept, not

@@ -21,43 +21,16 @@
 
 namespace {
 
+using amici::e2e::have_strace;
+using amici::e2e::joined;
 using amici::e2e::lines;
+using amici::e2e::numbered_words;
 using amici::e2e::Outcome;
 using amici::e2e::run_amici;
 using amici::e2e::RunOptions;
 using amici::e2e::ScratchDir;
 using amici::e2e::Stdout;
 using namespace std::string_literals;
-
-// Words of one width, so that a word printed cut shows as a short line.
-std::vector<std::string> numbered_words(int count) {
-  std::vector<std::string> words;
-  for (int i = 0; i < count; ++i) {
-    char word[16];
-    std::snprintf(word, sizeof word, "w%07d", i);
-    words.push_back(word);
-  }
-  return words;
-}
-
-std::string joined(const std::vector<std::string>& words,
-                   const char* separator) {
-  std::string text;
-  for (const std::string& word : words) text += word + separator;
-  return text;
-}
-
-// Output that ended early must still be whole lines, each a word of the
-// list, in order from the first: nothing lost, nothing cut.
-void expect_whole_prefix(const std::string& out,
-                         const std::vector<std::string>& words) {
-  const std::string all = lines(words);
-  ASSERT_EQ(all.compare(0, out.size(), out), 0)
-      << "output is not a prefix of the listing";
-  if (!out.empty()) {
-    ASSERT_EQ(out.back(), '\n') << "last line was cut";
-  }
-}
 
 void expect_clean(const Outcome& outcome) {
   EXPECT_EQ(outcome.exit_status, 0);
@@ -120,12 +93,10 @@ TEST(Listing, PrintsEachWordOnALineInFileOrder) {
 
 TEST(Listing, CrLfLineEndsListLikeLf) {
   const std::string names = "Anna Rossi\nBruno\n\nCarla\n";
-  std::string crlf;
-  for (char c : names) crlf += c == '\n' ? "\r\n" : std::string(1, c);
   ScratchDir lf_dir;
   ScratchDir crlf_dir;
   lf_dir.write("amici.dat", names);
-  crlf_dir.write("amici.dat", crlf);
+  crlf_dir.write("amici.dat", amici::e2e::with_crlf(names));
   const Outcome from_lf = run_amici(lf_dir.path());
   const Outcome from_crlf = run_amici(crlf_dir.path());
   EXPECT_EQ(from_crlf.out, from_lf.out);
@@ -547,8 +518,6 @@ TEST(OutputFaults, FullFileSystemKeepsEveryByteItStored) {
   }
 }
 
-bool have_strace() { return amici::e2e::have_program("strace"); }
-
 RunOptions traced(const std::vector<std::string>& strace_args) {
   RunOptions run;
   run.prefix = amici::e2e::strace_prefix("/dev/null", strace_args);
@@ -561,12 +530,11 @@ TEST(InputFaults, ReadErrorPartwayKeepsWhatWasListed) {
   ScratchDir dir;
   dir.write("amici.dat", joined(words, "\n"));
   const Outcome outcome = run_amici(
-      dir.path(), traced({"-P", (dir.path() / "amici.dat").string(), "-e",
-                          "trace=read", "-e", "inject=read:error=EIO:when=3"}));
+      dir.path(),
+      traced(amici::e2e::trace_list_reads(dir.path(), "error=EIO:when=3")));
   expect_failure(outcome, "amici.dat", "Input/output error");
-  expect_whole_prefix(outcome.out, words);
-  EXPECT_GT(outcome.out.size(), 0u) << "words read before the error were lost";
-  EXPECT_LT(outcome.out.size(), lines(words).size());
+  EXPECT_TRUE(
+      amici::e2e::is_cut_short_at_a_line_end(outcome.out, lines(words)));
 }
 
 // The list is there but opening it fails: a failure of the system is

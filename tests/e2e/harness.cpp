@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -142,35 +143,80 @@ std::string runner_name() {
 
 bool runner_is_qemu() { return runner_name().starts_with("qemu-"); }
 
-std::string lines(const std::vector<std::string>& words) {
-  const char* newline = target_is_windows() ? "\r\n" : "\n";
-  std::string listing;
-  for (const std::string& word : words) listing += word + newline;
-  return listing;
-}
-
-std::string listing_of(std::string_view list) {
-  std::string listing = amici::reference::list_words(list);
-  if (!target_is_windows()) return listing;
+std::string with_crlf(std::string_view text) {
   std::string crlf;
-  crlf.reserve(listing.size() + listing.size() / 4);
-  for (const char c : listing) {
+  crlf.reserve(text.size() + text.size() / 4);
+  for (const char c : text) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
   return crlf;
 }
 
-testing::AssertionResult is_whole_lines_prefix(const std::string& out,
-                                               const std::string& listing) {
-  if (listing.compare(0, out.size(), out) != 0) {
+std::string lines(const std::vector<std::string>& words) {
+  const std::string listing = joined(words, "\n");
+  return target_is_windows() ? with_crlf(listing) : listing;
+}
+
+std::string listing_of(std::string_view list) {
+  const std::string listing = amici::reference::list_words(list);
+  return target_is_windows() ? with_crlf(listing) : listing;
+}
+
+std::vector<std::string> numbered_words(int count) {
+  std::vector<std::string> words;
+  words.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, "w%07d", i);
+    words.push_back(word);
+  }
+  return words;
+}
+
+std::string joined(const std::vector<std::string>& words,
+                   std::string_view separator) {
+  std::string text;
+  for (const std::string& word : words) text.append(word).append(separator);
+  return text;
+}
+
+testing::AssertionResult is_listing_prefix(const std::string& out,
+                                           const std::string& listing) {
+  const std::size_t common = std::min(out.size(), listing.size());
+  std::size_t same = 0;
+  while (same < common && out[same] == listing[same]) ++same;
+  if (same < out.size()) {
     return testing::AssertionFailure()
            << "the " << out.size() << " bytes out are not the start of the "
-           << listing.size() << "-byte listing";
+           << listing.size() << "-byte listing: they differ from byte " << same
+           << " on";
   }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult is_whole_lines_prefix(const std::string& out,
+                                               const std::string& listing) {
+  testing::AssertionResult prefix = is_listing_prefix(out, listing);
+  if (!prefix) return prefix;
   if (!out.empty() && out.back() != '\n') {
     return testing::AssertionFailure()
            << "the last line of " << out.size() << " bytes out was cut";
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult is_cut_short_at_a_line_end(
+    const std::string& out, const std::string& listing) {
+  testing::AssertionResult whole = is_whole_lines_prefix(out, listing);
+  if (!whole) return whole;
+  if (out.empty()) {
+    return testing::AssertionFailure()
+           << "nothing out: the words listed before the fault were lost";
+  }
+  if (out.size() == listing.size()) {
+    return testing::AssertionFailure()
+           << "the whole listing is out: the fault cost nothing";
   }
   return testing::AssertionSuccess();
 }
@@ -316,6 +362,16 @@ std::vector<std::string> strace_prefix(const std::filesystem::path& log,
   return prefix;
 }
 
+bool have_strace() { return have_program("strace"); }
+
+std::vector<std::string> trace_list_reads(const std::filesystem::path& dir,
+                                          const std::string& inject) {
+  std::vector<std::string> args = {"-P", (dir / "amici.dat").string(), "-e",
+                                   "trace=read"};
+  if (!inject.empty()) args.insert(args.end(), {"-e", "inject=read:" + inject});
+  return args;
+}
+
 SmallFileSystem::SmallFileSystem(const std::filesystem::path& where,
                                  const char* size)
     : where_(where) {
@@ -382,6 +438,7 @@ TracedCall parse_traced_call(std::string_view line) {
     const std::string_view name = result.substr(3);
     call.error = name.substr(0, name.find(' '));
   }
+  call.injected = result.ends_with(" (INJECTED)");
   const std::size_t comma = line.rfind(", ", close);
   if (comma != std::string_view::npos) {
     call.last_argument =
@@ -390,11 +447,19 @@ TracedCall parse_traced_call(std::string_view line) {
   return call;
 }
 
-std::size_t stored_by_writes(const std::filesystem::path& log, int fd) {
-  std::size_t stored = 0;
+std::vector<TracedCall> traced_calls(const std::filesystem::path& log) {
+  std::vector<TracedCall> calls;
   std::ifstream trace(log);
   for (std::string line; std::getline(trace, line);) {
-    const TracedCall call = parse_traced_call(line);
+    TracedCall call = parse_traced_call(line);
+    if (!call.name.empty()) calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+std::size_t stored_by_writes(const std::filesystem::path& log, int fd) {
+  std::size_t stored = 0;
+  for (const TracedCall& call : traced_calls(log)) {
     if (call.name == "write" && call.fd == fd && call.result > 0) {
       stored += static_cast<std::size_t>(call.result);
     }
@@ -406,9 +471,7 @@ std::vector<std::size_t> listing_writes(const std::filesystem::path& log,
                                         std::size_t listing_size) {
   std::map<std::string, std::string> pending;  // process -> its writer
   std::map<std::string, std::vector<std::size_t>> by_writer;
-  std::ifstream trace(log);
-  for (std::string line; std::getline(trace, line);) {
-    const TracedCall call = parse_traced_call(line);
+  for (const TracedCall& call : traced_calls(log)) {
     if (call.name != "write") continue;
     const std::string writer =
         call.resumed ? pending[call.process]

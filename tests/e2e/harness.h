@@ -68,6 +68,10 @@ bool target_is_windows();
 std::string runner_name();
 bool runner_is_qemu();
 
+// `text` with a CR put in front of each LF, as a Windows program writes
+// its lines.
+std::string with_crlf(std::string_view text);
+
 // The listing amici prints for these words on its target.
 std::string lines(const std::vector<std::string>& words);
 
@@ -75,10 +79,28 @@ std::string lines(const std::vector<std::string>& words);
 // reference model.
 std::string listing_of(std::string_view list);
 
+// `count` words of one width ("w0000000", "w0000001", ...), so that a word
+// printed cut shows as a short line.
+std::vector<std::string> numbered_words(int count);
+
+// The words, each followed by `separator`.
+std::string joined(const std::vector<std::string>& words,
+                   std::string_view separator);
+
+// Whether `out` is the start of `listing`, cut anywhere.
+testing::AssertionResult is_listing_prefix(const std::string& out,
+                                           const std::string& listing);
+
 // Whether output that ended early is the start of `listing`, cut only at
 // a line end.
 testing::AssertionResult is_whole_lines_prefix(const std::string& out,
                                                const std::string& listing);
+
+// Whether output that a fault stopped holds some of `listing`'s lines but
+// not all, each whole, from the first: nothing listed before the fault was
+// lost, and nothing was cut.
+testing::AssertionResult is_cut_short_at_a_line_end(const std::string& out,
+                                                    const std::string& listing);
 
 // Runs amici with `dir` as its working directory.
 Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run = {});
@@ -109,6 +131,14 @@ bool have_program(const std::string& name);
 std::vector<std::string> strace_prefix(const std::filesystem::path& log,
                                        const std::vector<std::string>& args);
 
+bool have_strace();
+
+// The strace arguments that trace the reads of the list in `dir` alone
+// and, unless `inject` is empty, make them fail as it says
+// ("error=EIO:when=3" injects -e inject=read:error=EIO:when=3).
+std::vector<std::string> trace_list_reads(const std::filesystem::path& dir,
+                                          const std::string& inject = "");
+
 // A tmpfs of `size` (as mount takes it, "64k") mounted at `where` for as
 // long as this lives; needs root.
 class SmallFileSystem {
@@ -134,11 +164,15 @@ struct TracedCall {
   int fd = -1;          // not on a resumed half
   long last_argument = -1;
   long result = -1;
-  std::string error;  // the error's name, as "EIO", when it failed
+  std::string error;      // the error's name, as "EIO", when it failed
+  bool injected = false;  // the result was strace's, by -e inject=
   bool unfinished = false;
   bool resumed = false;
 };
 TracedCall parse_traced_call(std::string_view line);
+
+// The calls of a log, in order; lines that are no call are left out.
+std::vector<TracedCall> traced_calls(const std::filesystem::path& log);
 
 // The bytes that the writes to descriptor `fd` stored, by the log of a
 // native run under strace.

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -22,14 +21,17 @@
 
 namespace {
 
+using amici::e2e::is_cut_short_at_a_line_end;
 using amici::e2e::listing_of;
 using amici::e2e::Outcome;
-using amici::e2e::read_file;
 using amici::e2e::run_amici;
 using amici::e2e::RunOptions;
 using amici::e2e::ScratchDir;
 using amici::e2e::Stdout;
 using amici::e2e::strace_prefix;
+using amici::e2e::trace_list_reads;
+using amici::e2e::traced_calls;
+using amici::e2e::TracedCall;
 
 // Words of many lengths between runs of every kind of whitespace, so that
 // reads and writes end inside words as well as between them.
@@ -48,16 +50,8 @@ std::string mixed_list(std::size_t size, unsigned seed) {
   return list;
 }
 
-// Output that stopped early: whole lines from the start of the listing,
-// some but not all of them.
-void expect_whole_prefix(const std::string& out, const std::string& listing) {
-  EXPECT_TRUE(amici::e2e::is_whole_lines_prefix(out, listing));
-  EXPECT_LT(out.size(), listing.size()) << "nothing was lost to the fault";
-  EXPECT_GT(out.size(), 0u) << "words listed before the fault were lost";
-}
-
 bool can_trace() {
-  return !amici::e2e::target_is_windows() && amici::e2e::have_program("strace");
+  return !amici::e2e::target_is_windows() && amici::e2e::have_strace();
 }
 
 #define SKIP_UNLESS_TRACEABLE()                                  \
@@ -65,49 +59,35 @@ bool can_trace() {
     GTEST_SKIP() << "needs strace and a native binary to trace"; \
   }
 
-int count(const std::string& text, const std::string& what) {
-  int found = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + 1)) {
-    ++found;
-  }
-  return found;
-}
-
 TEST(InterruptedIo, InterruptedReadsAndWritesAreRetried) {
   SKIP_UNLESS_TRACEABLE();
   const std::string list = mixed_list(1 << 20, 1);
-  struct Fault {
-    const char* name;
-    std::vector<std::string> trace;
-  };
   // Every other call fails with EINTR, the first one included.
-  const std::vector<Fault> faults = {
-      {"read",
-       {"-P", "amici.dat", "-e", "trace=read", "-e",
-        "inject=read:error=EINTR:when=1+2"}},
-      {"write",
-       {"-e", "trace=write", "-e", "inject=write:error=EINTR:when=1+2"}},
-  };
-  for (const Fault& fault : faults) {
+  const std::string every_other = "error=EINTR:when=1+2";
+  for (const std::string_view name : {"read", "write"}) {
     ScratchDir dir;
     dir.write("amici.dat", list);
     const std::filesystem::path log = dir.path() / "trace.log";
     RunOptions run;
-    run.prefix = strace_prefix(log, fault.trace);
-    for (std::string& arg : run.prefix) {
-      if (arg == "amici.dat") arg = (dir.path() / arg).string();  // for -P
-    }
+    run.prefix = strace_prefix(
+        log, name == "read"
+                 ? trace_list_reads(dir.path(), every_other)
+                 : std::vector<std::string>{"-e", "trace=write", "-e",
+                                            "inject=write:" + every_other});
     const Outcome outcome = run_amici(dir.path(), run);
     EXPECT_TRUE(outcome.out == listing_of(list))
-        << fault.name << ": output of " << outcome.out.size()
+        << name << ": output of " << outcome.out.size()
         << " bytes differs from the listing";
-    EXPECT_EQ(outcome.err, "") << fault.name;
-    EXPECT_EQ(outcome.exit_status, 0) << fault.name;
+    EXPECT_EQ(outcome.err, "") << name;
+    EXPECT_EQ(outcome.exit_status, 0) << name;
     // Enough interruptions that reads and writes both saw several.
-    EXPECT_GE(
-        count(read_file(log), "EINTR (Interrupted system call) (INJECTED)"), 4)
-        << fault.name;
+    int interrupted = 0;
+    for (const TracedCall& call : traced_calls(log)) {
+      if (call.name == name && call.injected && call.error == "EINTR") {
+        ++interrupted;
+      }
+    }
+    EXPECT_GE(interrupted, 4) << name;
   }
 }
 
@@ -130,24 +110,6 @@ std::string read_slowly(int fd) {
   return got;
 }
 
-struct WriteCall {
-  long asked;
-  long result;  // -1 for an error
-  bool would_block;
-};
-
-// The write(1, ...) calls of an strace log, in order.
-std::vector<WriteCall> stdout_writes(const std::filesystem::path& log) {
-  std::vector<WriteCall> calls;
-  std::ifstream trace(log);
-  for (std::string line; std::getline(trace, line);) {
-    const amici::e2e::TracedCall call = amici::e2e::parse_traced_call(line);
-    if (call.name != "write" || call.fd != 1) continue;
-    calls.push_back({call.last_argument, call.result, call.error == "EAGAIN"});
-  }
-  return calls;
-}
-
 TEST(InterruptedIo, NonBlockingPipeReadSlowlyGetsEveryByte) {
   const std::string list = mixed_list(2 << 20, 2);
   ScratchDir dir;
@@ -168,19 +130,18 @@ TEST(InterruptedIo, NonBlockingPipeReadSlowlyGetsEveryByte) {
 
   // The full pipe made writes stop short and then refuse; each refusal
   // was followed by a wait in poll, not by another write straight away.
-  const std::string trace = read_file(log);
-  const std::vector<WriteCall> writes = stdout_writes(log);
   int short_writes = 0;
   int refused = 0;
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (writes[i].result >= 0 && writes[i].result < writes[i].asked) {
-      ++short_writes;
-    }
-    if (writes[i].would_block) ++refused;
+  int waits = 0;
+  for (const TracedCall& call : traced_calls(log)) {
+    if (call.name == "poll" || call.name == "ppoll") ++waits;
+    if (call.name != "write" || call.fd != 1) continue;
+    if (call.result >= 0 && call.result < call.last_argument) ++short_writes;
+    if (call.error == "EAGAIN") ++refused;
   }
   EXPECT_GT(short_writes, 0);
   EXPECT_GT(refused, 0);
-  EXPECT_EQ(count(trace, "poll("), refused) << "a wait for every refusal";
+  EXPECT_EQ(waits, refused) << "a wait for every refusal";
 }
 
 // A message must wait for room in a non-blocking standard error as the
@@ -201,9 +162,8 @@ TEST(InterruptedIo, MessageWaitsForRoomInANonBlockingStandardError) {
   run.stderr_fd = err[1];
   // The first read is listed, the second fails: what is listed fits in
   // the pipe on standard output, which is read only at the end.
-  run.prefix = strace_prefix(
-      "/dev/null", {"-P", (dir.path() / "amici.dat").string(), "-e",
-                    "trace=read", "-e", "inject=read:error=EIO:when=2"});
+  run.prefix = strace_prefix("/dev/null",
+                             trace_list_reads(dir.path(), "error=EIO:when=2"));
   const amici::e2e::Started started = amici::e2e::start_amici(dir.path(), run);
   close(err[1]);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -220,7 +180,7 @@ TEST(InterruptedIo, MessageWaitsForRoomInANonBlockingStandardError) {
       << " put there before and then the message; last: "
       << errors.substr(errors.size() -
                        std::min<std::size_t>(errors.size(), 40));
-  expect_whole_prefix(out, listing_of(list));
+  EXPECT_TRUE(is_cut_short_at_a_line_end(out, listing_of(list)));
 }
 
 // A write that fails ends the output where the system stopped storing it:
@@ -406,7 +366,7 @@ TEST(InterruptedIo, ReaderLeavingPartwayWithSigpipeIgnoredIsAWriteError) {
   EXPECT_EQ(ended.signal, 0);
   EXPECT_EQ(ended.exit_status, 1);
   const std::string listing = listing_of(list);
-  EXPECT_EQ(listing.compare(0, out.size(), out), 0);
+  EXPECT_TRUE(amici::e2e::is_listing_prefix(out, listing));
   EXPECT_LT(out.size(), listing.size());
 }
 
@@ -436,8 +396,7 @@ TEST(InterruptedIo, ReadFaultPartwayIsOneMessageAfterWholeLines) {
       run.stdout_mode = mode;
       run.prefix = strace_prefix(
           "/dev/null",
-          {"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read", "-e",
-           std::string("inject=read:") + fault.inject + ":when=4"});
+          trace_list_reads(dir.path(), std::string(fault.inject) + ":when=4"));
       const Outcome outcome = run_amici(dir.path(), run);
       const std::string where =
           std::string(fault.inject) +

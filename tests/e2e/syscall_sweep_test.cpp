@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -39,11 +38,9 @@ struct Calls {
 // The calls of each name in a log of `strace -f` of one run.
 std::map<std::string, Calls> calls_by_name(const std::filesystem::path& log) {
   std::map<std::string, Calls> calls;
-  std::ifstream in(log);
   bool own = false;
-  for (std::string line; std::getline(in, line);) {
-    const amici::e2e::TracedCall call = amici::e2e::parse_traced_call(line);
-    if (call.name.empty() || call.resumed) continue;
+  for (const amici::e2e::TracedCall& call : amici::e2e::traced_calls(log)) {
+    if (call.resumed) continue;
     if (call.fd == 1) own = true;
     Calls& of_name = calls[call.name];
     ++(own ? of_name.own : of_name.loader);
@@ -65,8 +62,7 @@ std::string sweep_list() {
 
 TEST(SystemCallFaults, EveryCallFailingEndsWithTheWholeListingOrOneMessage) {
   if (amici::e2e::target_is_windows() || amici::e2e::runner_is_qemu() ||
-      !amici::e2e::runner_name().empty() ||
-      !amici::e2e::have_program("strace")) {
+      !amici::e2e::runner_name().empty() || !amici::e2e::have_strace()) {
     GTEST_SKIP() << "needs strace and a native binary run directly";
   }
 #ifdef AMICI_SANITIZED_BINARY
@@ -74,8 +70,8 @@ TEST(SystemCallFaults, EveryCallFailingEndsWithTheWholeListingOrOneMessage) {
 #endif
   // The errors each call can give that amici may meet.
   const std::map<std::string, std::vector<std::string>> errors = {
-      {"openat", {"ENOENT", "EACCES", "EIO", "ENXIO", "ENODEV", "EMFILE",
-                  "EINTR"}},
+      {"openat",
+       {"ENOENT", "EACCES", "EIO", "ENXIO", "ENODEV", "EMFILE", "EINTR"}},
       {"newfstatat", {"EIO", "ENOMEM", "EOVERFLOW"}},
       {"fcntl", {"EBADF", "EINVAL"}},
       {"lseek", {"ESPIPE", "EINVAL", "EOVERFLOW"}},
@@ -118,26 +114,28 @@ TEST(SystemCallFaults, EveryCallFailingEndsWithTheWholeListingOrOneMessage) {
       if (made.own > 3) whens.push_back(made.own);
       for (const std::string& error : name_errors) {
         for (const int when : whens) {
-          SCOPED_TRACE(name + " failing with " + error + " at amici's call " +
-                       std::to_string(when) + " of " +
-                       std::to_string(made.own) + " " + into);
+          std::string where = name;
+          where.append(" failing with ").append(error);
+          where.append(" at amici's call ").append(std::to_string(when));
+          where.append(" of ").append(std::to_string(made.own));
+          where.append(" ").append(into);
+          SCOPED_TRACE(where);
+          std::string inject = "inject=";
+          inject.append(name).append(":error=").append(error);
+          inject.append(":when=").append(std::to_string(made.loader + when));
           ScratchDir dir;
           dir.write("amici.dat", list);
           RunOptions run;
           run.stdout_mode = mode;
-          run.prefix = strace_prefix(
-              "/dev/null",
-              {"-e", "trace=" + name, "-e",
-               "inject=" + name + ":error=" + error +
-                   ":when=" + std::to_string(made.loader + when)});
+          run.prefix =
+              strace_prefix("/dev/null", {"-e", "trace=" + name, "-e", inject});
           const Outcome outcome = run_amici(dir.path(), run);
           ASSERT_EQ(outcome.signal, 0);
           if (outcome.exit_status == 0) {
             EXPECT_EQ(outcome.err, "");
             const bool may_be_empty =
-                name == "openat" &&
-                std::find(no_list.begin(), no_list.end(), error) !=
-                    no_list.end();
+                name == "openat" && std::find(no_list.begin(), no_list.end(),
+                                              error) != no_list.end();
             EXPECT_TRUE(outcome.out == listing ||
                         (may_be_empty && outcome.out.empty()))
                 << "status 0 after " << outcome.out.size() << " of "
@@ -148,12 +146,11 @@ TEST(SystemCallFaults, EveryCallFailingEndsWithTheWholeListingOrOneMessage) {
           EXPECT_TRUE(outcome.err.starts_with("amici: ") &&
                       outcome.err.find('\n') == outcome.err.size() - 1)
               << "not one message: " << outcome.err;
-          EXPECT_TRUE(listing.starts_with(outcome.out))
-              << "not the start of the listing (" << outcome.out.size()
-              << " bytes)";
+          EXPECT_TRUE(amici::e2e::is_listing_prefix(outcome.out, listing));
           // Only a failed write may leave the last line unfinished.
           if (name != "write") {
-            EXPECT_TRUE(amici::e2e::is_whole_lines_prefix(outcome.out, listing));
+            EXPECT_TRUE(
+                amici::e2e::is_whole_lines_prefix(outcome.out, listing));
           }
         }
       }

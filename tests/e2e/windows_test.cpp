@@ -5,9 +5,7 @@
 // that hold on POSIX as well run there too.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,9 @@
 
 namespace {
 
+using amici::e2e::have_strace;
 using amici::e2e::lines;
+using amici::e2e::numbered_words;
 using amici::e2e::Outcome;
 using amici::e2e::run_amici;
 using amici::e2e::RunOptions;
@@ -23,14 +23,6 @@ using amici::e2e::ScratchDir;
 using amici::e2e::target_is_windows;
 
 constexpr std::size_t kReadSize = std::size_t{64} * 1024;
-
-std::string numbered(int i) {
-  char word[16];
-  std::snprintf(word, sizeof word, "w%d", i);
-  return word;
-}
-
-bool have_strace() { return amici::e2e::have_program("strace"); }
 
 // Runs amici with its standard output sent to `path` by the shell.
 RunOptions output_to(const std::filesystem::path& path) {
@@ -43,9 +35,7 @@ RunOptions output_to(const std::filesystem::path& path) {
 // `strace -f -P LIST -e trace=read`.
 std::vector<std::size_t> list_reads(const std::filesystem::path& log) {
   std::vector<std::size_t> asked;
-  std::ifstream trace(log);
-  for (std::string line; std::getline(trace, line);) {
-    const amici::e2e::TracedCall call = amici::e2e::parse_traced_call(line);
+  for (const amici::e2e::TracedCall& call : amici::e2e::traced_calls(log)) {
     if (call.name == "read" && call.last_argument >= 0) {
       asked.push_back(static_cast<std::size_t>(call.last_argument));
     }
@@ -56,8 +46,8 @@ std::vector<std::size_t> list_reads(const std::filesystem::path& log) {
 RunOptions tracing_reads(const ScratchDir& dir,
                          const std::filesystem::path& log) {
   RunOptions run;
-  run.prefix = amici::e2e::strace_prefix(
-      log, {"-P", (dir.path() / "amici.dat").string(), "-e", "trace=read"});
+  run.prefix =
+      amici::e2e::strace_prefix(log, amici::e2e::trace_list_reads(dir.path()));
   return run;
 }
 
@@ -168,11 +158,10 @@ TEST(BinaryOutput, EveryLineEndsInOneCrLfAcrossWrites) {
 TEST(BinaryOutput, CharacterDeviceGetsWritesOfAtMost16KiB) {
   if (!target_is_windows()) GTEST_SKIP() << "no limit on POSIX";
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
-  std::vector<std::string> words;
+  std::vector<std::string> words = numbered_words(40000);
   std::string list;
-  for (int i = 0; i < 40000; ++i) {
-    words.push_back(numbered(i));
-    list += words.back() + (i % 2 == 0 ? "\n" : " ");
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    list += words[i] + (i % 2 == 0 ? "\n" : " ");
   }
   words.push_back(std::string(100000, 'z'));  // held whole, written in pieces
   list += words.back();
@@ -194,14 +183,9 @@ TEST(BinaryOutput, CharacterDeviceGetsWritesOfAtMost16KiB) {
 // A file system that fills partway through a write: the system's own
 // reason, the same as for a device that is always full.
 TEST(BinaryOutput, FileSystemFillingPartwayIsReportedAsFull) {
-  std::vector<std::string> words;
-  std::string list;
-  for (int i = 0; i < 50000; ++i) {
-    words.push_back(numbered(1000000 + i));
-    list += words.back() + "\n";
-  }
+  const std::vector<std::string> words = numbered_words(50000);
   ScratchDir dir;
-  dir.write("amici.dat", list);
+  dir.write("amici.dat", amici::e2e::joined(words, "\n"));
   const amici::e2e::SmallFileSystem small(dir.path() / "small", "100k");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs (not root?)";
   const std::filesystem::path out = dir.path() / "small" / "out.txt";
@@ -215,8 +199,7 @@ TEST(BinaryOutput, FileSystemFillingPartwayIsReportedAsFull) {
   EXPECT_EQ(outcome.err.find("amici: write error: "), 0u) << outcome.err;
   const std::string written = amici::e2e::read_file(out);
   EXPECT_GT(written.size(), 50u * 1024) << "the file system was not filled";
-  EXPECT_EQ(lines(words).compare(0, written.size(), written), 0)
-      << "what was stored is not the start of the listing";
+  EXPECT_TRUE(amici::e2e::is_listing_prefix(written, lines(words)));
 }
 
 // Linked large address aware, the 32-bit program has 4 GiB of address

@@ -124,15 +124,14 @@ class CountingSink final : public amici::LineSink {
   std::size_t written = 0;
 };
 
-// Writes the lines that are due and checks what went: returns how many
-// bytes that was.
+// Writes the lines that are due and checks what went, `taken` bytes having
+// gone before: returns how many bytes that was.
 std::size_t write_due(const amici::Kernel& kernel, amici::WordLister& lister,
                       amici::LineOutput& output, const CountingSink& sink,
-                      std::size_t block_size) {
+                      std::size_t taken, std::size_t block_size) {
   const std::size_t ready = lister.complete_lines().size();
-  const std::size_t before = sink.written;
   if (output.write_due(lister) != 0) fail(kernel.name, "a write failed");
-  const std::size_t due = sink.written - before;
+  const std::size_t due = sink.written - taken;
   if (due > ready || lister.complete_lines().size() != ready - due) {
     fail(kernel.name, "wrote other than the lines it dropped");
   }
@@ -192,7 +191,7 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
     }
     if (!next.keep_lines) {
       const std::size_t due =
-          write_due(kernel, lister, output, sink, plan.block_size);
+          write_due(kernel, lister, output, sink, taken, plan.block_size);
       taken += due;
       checked -= due;
     }

@@ -251,7 +251,7 @@ TEST_P(CoreTest, KernelMatchesReferenceOnAMillionShortInputs) {
   for (int round = 0; round < 1000000; ++round) {
     const std::string input = random_input(random, random() % 260);
     const bool in_place = round % 2 == 0 && kernel().line_end == LineEnd::lf;
-    std::string squeezed;
+    std::string listing;
     bool in_word = false;
     for (std::size_t at = 0; at < input.size();) {
       const std::size_t size =
@@ -269,11 +269,11 @@ TEST_P(CoreTest, KernelMatchesReferenceOnAMillionShortInputs) {
       ASSERT_EQ(buffer.substr(room), guard)
           << "stored past the room, round " << round;
       ASSERT_LE(kept, room);
-      squeezed.append(buffer, 0, kept);
+      listing.append(buffer, 0, kept);
       at += size;
     }
-    if (in_word) squeezed += line_end_of(kernel());
-    ASSERT_EQ(squeezed, squeezed_listing(kernel(), input)) << "round " << round;
+    if (in_word) listing += line_end_of(kernel());
+    ASSERT_EQ(listing, squeezed_listing(kernel(), input)) << "round " << round;
   }
 }
 
@@ -335,10 +335,11 @@ TEST_P(CoreTest, KernelSqueezesBetweenBuffersAndInPlaceAlike) {
 // Squeezes `input` in two chunks, cut at `cut`, carrying the state
 // across: in place where the kernel can, into room of its own otherwise.
 // Returns the listing, the last word's line end included.
+// cppcheck-suppress passedByValue ; a copy, squeezed in place
 std::string squeeze_cut(const Kernel& kernel, std::string input,
                         std::size_t cut) {
   const bool in_place = kernel.line_end == LineEnd::lf;
-  std::string squeezed;
+  std::string listing;
   std::string room;
   bool in_word = false;
   for (const auto& [at, size] : {std::pair<std::size_t, std::size_t>{0, cut},
@@ -346,10 +347,10 @@ std::string squeeze_cut(const Kernel& kernel, std::string input,
     char* chunk = input.data() + at;
     room.assign(amici::output_room(kernel.line_end, size), '?');
     char* out = in_place ? chunk : room.data();
-    squeezed.append(out, kernel.squeeze(chunk, size, out, &in_word));
+    listing.append(out, kernel.squeeze(chunk, size, out, &in_word));
   }
-  if (in_word) squeezed += line_end_of(kernel);
-  return squeezed;
+  if (in_word) listing += line_end_of(kernel);
+  return listing;
 }
 
 // Every byte value through each kernel's own whitespace test: alone, and

@@ -10,9 +10,10 @@
 // blocks drop one or two bytes.  Such a block is closed up in registers:
 // the bytes after the first drop are taken from the block moved down one
 // byte, those after the second from it moved down two, each choice a blend
-// with a mask cut from a sliding window of constants.  A block that drops
-// more is packed 8 bytes at a time through pshufb and a table of shuffle
-// controls.
+// with a mask cut from a sliding window of constants; one that drops three
+// or four, as lists whose separators are often two bytes long have many
+// of, takes two blends more.  A block that drops more is packed 8 bytes at
+// a time through pshufb and a table of shuffle controls.
 //
 // For CR LF (see kernel_portable.cpp), the first whitespace byte after a
 // word becomes '\r' and the second '\n', so a list with CR LF line ends
@@ -120,12 +121,48 @@ __attribute__((noinline)) std::size_t put_dense(__m256i lines,
                                out, kept);
 }
 
+// A CR LF block less the bytes set in `drop`, with a '\n' in front of
+// those set in `insert`.  Runs of three or more whitespace bytes are rare
+// in a list of names; out of the loop, whose registers it would crowd.
+__attribute__((noinline)) std::size_t put_dropping(__m256i lines,
+                                                   std::uint32_t drop,
+                                                   std::uint32_t insert,
+                                                   char* out) {
+  const std::size_t kept = put_closed_and_opened(
+      _mm256_castsi256_si128(lines), drop & 0xffff, insert & 0xffff, out, 0);
+  return put_closed_and_opened(_mm256_extracti128_si256(lines, 1), drop >> 16,
+                               insert >> 16, out, kept);
+}
+
+// The same for a block that drops three or four bytes: two blends more,
+// from the block moved down three and four bytes.  `rest` is `drop`
+// without its two lowest bits; on i686, with three drops, the fourth
+// blend's junk lands on the block's last three bytes, past what it keeps.
+inline char* put_fewer(__m256i lines, Mask drop, Mask rest, char* out) {
+  const Mask next = without_lowest(drop);
+  const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
+  __m256i packed = _mm256_blendv_epi8(lines, _mm256_alignr_epi8(high, lines, 1),
+                                      from_byte(lowest(drop)));
+  packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 2),
+                              from_byte(lowest(next) - 1));
+  packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 3),
+                              from_byte(lowest(rest) - 2));
+  packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 4),
+                              from_byte(lowest(without_lowest(rest)) - 3));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+  return out + 32 - count(drop);
+}
+
 inline char* put_block(__m256i lines, Mask drop, char* out) {
   // More than two drops in a block is rare in a list of names, so this
-  // branch predicts well there.
+  // branch predicts well there, and more than four in most lists.
   const Mask rest = without_lowest(drop);
-  if (without_lowest(rest) != 0) {
-    return out + put_dense(lines, static_cast<std::uint32_t>(drop), out);
+  const Mask after_two = without_lowest(rest);
+  if (after_two != 0) {
+    if (without_lowest(without_lowest(after_two)) != 0) {
+      return out + put_dense(lines, static_cast<std::uint32_t>(drop), out);
+    }
+    return put_fewer(lines, drop, after_two, out);
   }
   return put_sparse(lines, drop, rest, out);
 }
@@ -137,6 +174,8 @@ inline char* put_block(__m256i lines, Mask drop, char* out) {
 template <LineEnd kLineEnd>
 inline char* put_step(const __m256i (&lines)[kBlocks], Mask drop, Mask insert,
                       char* put) {
+  // Unrolled, or g++ keeps the blocks on the stack for the loop.
+#pragma GCC unroll 2
   for (std::size_t b = 0; b < kBlocks; ++b) {
     const auto block_drop = static_cast<std::uint32_t>(drop >> (32 * b));
     if constexpr (kLineEnd == LineEnd::lf) {
@@ -144,18 +183,14 @@ inline char* put_step(const __m256i (&lines)[kBlocks], Mask drop, Mask insert,
       continue;
     }
     const auto block_insert = static_cast<std::uint32_t>(insert >> (32 * b));
+    if (drop != 0) {
+      put += put_dropping(lines[b], block_drop, block_insert, put);
+      continue;
+    }
     const __m128i low = _mm256_castsi256_si128(lines[b]);
     const __m128i high = _mm256_extracti128_si256(lines[b], 1);
-    std::size_t kept = 0;
-    if (drop == 0) {
-      kept = put_opened_up(low, block_insert & 0xffff, put, kept);
-      kept = put_opened_up(high, block_insert >> 16, put, kept);
-    } else {
-      kept = put_closed_and_opened(low, block_drop & 0xffff,
-                                   block_insert & 0xffff, put, kept);
-      kept = put_closed_and_opened(high, block_drop >> 16, block_insert >> 16,
-                                   put, kept);
-    }
+    std::size_t kept = put_opened_up(low, block_insert & 0xffff, put, 0);
+    kept = put_opened_up(high, block_insert >> 16, put, kept);
     put += kept;
   }
   return put;
@@ -179,14 +214,20 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
   // the first step: set unless that was a word byte, so that leading
   // whitespace vanishes.
   Mask last = *in_word ? 0 : ~Mask{0};
-  // For CR LF, the last block's whitespace, for the byte before each byte;
-  // before the first block it matters only after a word byte.
-  __m256i last_space = _mm256_setzero_si256();
+  // For CR LF, the last block's whitespace likewise, for the byte before
+  // each byte and the one before that.  The CR LF masks are taken from it,
+  // so that no scalar carries from one step to the next: on i686 the
+  // general registers do not hold the loop's pointers besides, and a
+  // pointer reloaded from the stack waits there for the step's stores.
+  __m256i last_space = *in_word ? _mm256_setzero_si256()
+                                : _mm256_set1_epi8(static_cast<char>(0xff));
   const char* const steps_end = in + n / kStep * kStep;
   const char* at = in;
   for (; at != steps_end; at += kStep) {
     __m256i lines[kBlocks];
     Mask spaces = 0;
+    [[maybe_unused]] Mask after_one = 0;
+    [[maybe_unused]] Mask after_two = 0;
     for (std::size_t b = 0; b < kBlocks; ++b) {
       const __m256i v =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
@@ -205,6 +246,13 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
         const __m256i carried =
             _mm256_permute2x128_si256(last_space, space, 0x21);
         const __m256i after_space = _mm256_alignr_epi8(space, carried, 15);
+        after_one |= static_cast<Mask>(static_cast<std::uint32_t>(
+                         _mm256_movemask_epi8(after_space)))
+                     << (32 * b);
+        after_two |= static_cast<Mask>(
+                         static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                             _mm256_alignr_epi8(space, carried, 14))))
+                     << (32 * b);
         last_space = space;
         ends = _mm256_xor_si256(
             _mm256_set1_epi8('\r'),
@@ -212,15 +260,15 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       }
       lines[b] = _mm256_blendv_epi8(v, ends, space);
     }
-    const Mask after_space = (spaces << 1) | (last >> (kStep - 1));
-    Mask drop = spaces & after_space;
+    Mask drop = 0;
     Mask insert = 0;
     if constexpr (kLineEnd == LineEnd::crlf) {
-      const Mask after_two = (spaces << 2) | (last >> (kStep - 2));
-      drop &= after_two;
-      insert = ~spaces & after_space & ~after_two;
+      drop = spaces & after_one & after_two;
+      insert = ~spaces & after_one & ~after_two;
+    } else {
+      drop = spaces & ((spaces << 1) | (last >> (kStep - 1)));
+      last = spaces;
     }
-    last = spaces;
     if ((drop | insert) == 0) {
       for (std::size_t b = 0; b < kBlocks; ++b) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32 * b), lines[b]);
@@ -233,6 +281,11 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
   if constexpr (kFindControlZ) {
     *found =
         holds_control_z(control_z, at, n - static_cast<std::size_t>(at - in));
+  }
+  if constexpr (kLineEnd == LineEnd::crlf) {
+    last = static_cast<Mask>(
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(last_space)))
+           << (kStep - 32);
   }
   return static_cast<std::size_t>(put - out) +
          detail::end_squeeze<kLineEnd>(

@@ -167,8 +167,11 @@ inline char* put_block(__m256i lines, Mask drop, char* out) {
   return put_sparse(lines, drop, rest, out);
 }
 
-// With kFindControlZ, also says in *found whether in[0, n) holds a
-// Ctrl-Z: one compare more per block.
+// The top bits of a block's 32 bytes, in the low bits of a mask.
+inline Mask bits_of(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+}
+
 // A step's blocks less the bytes set in `drop`, and for CR LF with a '\n'
 // in front of those set in `insert`, at `put`; returns where they end.
 template <LineEnd kLineEnd>
@@ -203,6 +206,8 @@ inline bool holds_control_z(__m256i found, const char* rest, std::size_t size) {
          (size != 0 && std::memchr(rest, kControlZ, size) != nullptr);
 }
 
+// With kFindControlZ, also says in *found whether in[0, n) holds a
+// Ctrl-Z: one compare more per block.
 template <LineEnd kLineEnd, bool kFindControlZ>
 AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
                                              char* out, bool* in_word,
@@ -246,13 +251,9 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
         const __m256i carried =
             _mm256_permute2x128_si256(last_space, space, 0x21);
         const __m256i after_space = _mm256_alignr_epi8(space, carried, 15);
-        after_one |= static_cast<Mask>(static_cast<std::uint32_t>(
-                         _mm256_movemask_epi8(after_space)))
-                     << (32 * b);
-        after_two |= static_cast<Mask>(
-                         static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                             _mm256_alignr_epi8(space, carried, 14))))
-                     << (32 * b);
+        const __m256i after_two_spaces = _mm256_alignr_epi8(space, carried, 14);
+        after_one |= bits_of(after_space) << (32 * b);
+        after_two |= bits_of(after_two_spaces) << (32 * b);
         last_space = space;
         ends = _mm256_xor_si256(
             _mm256_set1_epi8('\r'),

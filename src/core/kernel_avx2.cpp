@@ -199,21 +199,16 @@ inline char* put_step(const __m256i (&lines)[kBlocks], Mask drop, Mask insert,
   return put;
 }
 
-// Whether the steps' compares found a Ctrl-Z, or the bytes after them
-// hold one.
-inline bool holds_control_z(__m256i found, const char* rest, std::size_t size) {
-  return _mm256_movemask_epi8(found) != 0 ||
-         (size != 0 && std::memchr(rest, kControlZ, size) != nullptr);
-}
-
 // With kFindControlZ, also says in *found whether in[0, n) holds a
-// Ctrl-Z: one compare more per block.
+// Ctrl-Z: one compare and test more per block.  A block that holds one
+// ends the call at once, its result unused: squeeze_text() squeezes
+// again, up to the Ctrl-Z.  So no register holds what was found, and on
+// i686 the loop's registers go further.
 template <LineEnd kLineEnd, bool kFindControlZ>
 AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
                                              char* out, bool* in_word,
                                              [[maybe_unused]] bool* found) {
   const __m256i table = _mm256_broadcastsi128_si256(detail::whitespace_table());
-  __m256i control_z = _mm256_setzero_si256();
   char* put = out;
   // The last step's whitespace; its top bits stand for the bytes before
   // the first step: set unless that was a word byte, so that leading
@@ -238,8 +233,12 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
       const __m256i space = whitespace(v, table);
       if constexpr (kFindControlZ) {
-        control_z = _mm256_or_si256(
-            control_z, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ)));
+        const __m256i control_z =
+            _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ));
+        if (_mm256_testz_si256(control_z, control_z) == 0) {
+          *found = true;
+          return 0;
+        }
       }
       spaces |= static_cast<Mask>(
                     static_cast<std::uint32_t>(_mm256_movemask_epi8(space)))
@@ -280,8 +279,8 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
     put = put_step<kLineEnd>(lines, drop, insert, put);
   }
   if constexpr (kFindControlZ) {
-    *found =
-        holds_control_z(control_z, at, n - static_cast<std::size_t>(at - in));
+    const std::size_t rest = n - static_cast<std::size_t>(at - in);
+    *found = rest != 0 && std::memchr(at, kControlZ, rest) != nullptr;
   }
   if constexpr (kLineEnd == LineEnd::crlf) {
     last = static_cast<Mask>(

@@ -199,6 +199,11 @@ inline char* put_step(const __m256i (&lines)[kBlocks], Mask drop, Mask insert,
   return put;
 }
 
+// Whether the bytes after the last step hold a Ctrl-Z.
+inline bool holds_control_z(const char* rest, std::size_t size) {
+  return size != 0 && std::memchr(rest, kControlZ, size) != nullptr;
+}
+
 // With kFindControlZ, also says in *found whether in[0, n) holds a
 // Ctrl-Z: one compare and test more per block.  A block that holds one
 // ends the call at once, its result unused: squeeze_text() squeezes
@@ -279,8 +284,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
     put = put_step<kLineEnd>(lines, drop, insert, put);
   }
   if constexpr (kFindControlZ) {
-    const std::size_t rest = n - static_cast<std::size_t>(at - in);
-    *found = rest != 0 && std::memchr(at, kControlZ, rest) != nullptr;
+    *found = holds_control_z(at, n - static_cast<std::size_t>(at - in));
   }
   if constexpr (kLineEnd == LineEnd::crlf) {
     last = static_cast<Mask>(

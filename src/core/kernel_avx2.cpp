@@ -10,10 +10,10 @@
 // blocks drop one or two bytes.  Such a block is closed up in registers:
 // the bytes after the first drop are taken from the block moved down one
 // byte, those after the second from it moved down two, each choice a blend
-// with a mask cut from a sliding window of constants; one that drops three
-// or four, as lists whose separators are often two bytes long have many
-// of, takes two blends more.  A block that drops more is packed 8 bytes at
-// a time through pshufb and a table of shuffle controls.
+// with a mask cut from a sliding window of constants; on x86-64 one that
+// drops three or four, as lists whose separators are often two bytes long
+// have many of, takes two blends more.  A block that drops more is packed 8
+// bytes at a time through pshufb and a table of shuffle controls.
 //
 // For CR LF (see kernel_portable.cpp), the first whitespace byte after a
 // word becomes '\r' and the second '\n', so a list with CR LF line ends
@@ -136,8 +136,8 @@ __attribute__((noinline)) std::size_t put_dropping(__m256i lines,
 
 // The same for a block that drops three or four bytes: two blends more,
 // from the block moved down three and four bytes.  `rest` is `drop`
-// without its two lowest bits; on i686, with three drops, the fourth
-// blend's junk lands on the block's last three bytes, past what it keeps.
+// without its two lowest bits.  x86-64 only, where a missing bit's
+// position is 64.
 inline char* put_fewer(__m256i lines, Mask drop, Mask rest, char* out) {
   const Mask next = without_lowest(drop);
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
@@ -159,7 +159,8 @@ inline char* put_block(__m256i lines, Mask drop, char* out) {
   const Mask rest = without_lowest(drop);
   const Mask after_two = without_lowest(rest);
   if (after_two != 0) {
-    if (without_lowest(without_lowest(after_two)) != 0) {
+    // On i686 the extra blends measured slower than the table.
+    if (kBlocks == 1 || without_lowest(without_lowest(after_two)) != 0) {
       return out + put_dense(lines, static_cast<std::uint32_t>(drop), out);
     }
     return put_fewer(lines, drop, after_two, out);

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "core/kernel.h"
+#include "core/kernel_x86.h"
 
 namespace amici::detail {
 
@@ -185,6 +186,23 @@ inline std::size_t text_before_end(const char* data, std::size_t size) {
     if (found != 0) return i + static_cast<unsigned>(__builtin_ctz(found));
   }
   return i + portable_text_before_end(data + i, size - i);
+}
+
+// A Windows text file's squeeze_text() for a kernel that looks for the
+// Ctrl-Z in the pass that squeezes (kFinding): only the list's last chunk,
+// the one that holds it, is squeezed again (kPlain), up to the Ctrl-Z.
+using SqueezeUntil = std::size_t (*)(const char* in, std::size_t n, char* out,
+                                     bool* in_word, bool* found);
+template <SqueezeUntil kFinding, SqueezeUntil kPlain>
+AMICI_REALIGN_STACK std::size_t squeeze_text_in_pass(const char* in,
+                                                     std::size_t n, char* out,
+                                                     bool* in_word,
+                                                     bool* ended) {
+  const bool was_in_word = *in_word;
+  const std::size_t kept = kFinding(in, n, out, in_word, ended);
+  if (!*ended) return kept;
+  *in_word = was_in_word;
+  return kPlain(in, text_before_end(in, n), out, in_word, nullptr);
 }
 
 }  // namespace

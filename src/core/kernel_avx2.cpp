@@ -309,24 +309,13 @@ AMICI_REALIGN_STACK std::size_t squeeze(const char* in, std::size_t n,
   return squeeze_avx2<kLineEnd, false>(in, n, out, in_word, nullptr);
 }
 
-AMICI_REALIGN_STACK std::size_t squeeze_text(const char* in, std::size_t n,
-                                             char* out, bool* in_word,
-                                             bool* ended) {
-  const bool was_in_word = *in_word;
-  const std::size_t kept =
-      squeeze_avx2<LineEnd::crlf, true>(in, n, out, in_word, ended);
-  if (!*ended) return kept;
-  // The list's last chunk: what came before its Ctrl-Z again, alone.
-  *in_word = was_in_word;
-  return squeeze_avx2<LineEnd::crlf, false>(in, detail::text_before_end(in, n),
-                                            out, in_word, nullptr);
-}
-
 }  // namespace
 
 const Kernel avx2_kernel = {"avx2", squeeze<LineEnd::lf>, LineEnd::lf,
                             text_before_end, nullptr};
-const Kernel avx2_crlf_kernel = {"avx2_crlf", squeeze<LineEnd::crlf>,
-                                 LineEnd::crlf, text_before_end, squeeze_text};
+const Kernel avx2_crlf_kernel = {
+    "avx2_crlf", squeeze<LineEnd::crlf>, LineEnd::crlf, text_before_end,
+    detail::squeeze_text_in_pass<squeeze_avx2<LineEnd::crlf, true>,
+                                 squeeze_avx2<LineEnd::crlf, false>>};
 
 }  // namespace amici

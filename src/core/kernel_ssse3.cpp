@@ -141,24 +141,13 @@ AMICI_REALIGN_STACK std::size_t squeeze(const char* in, std::size_t n,
   return squeeze_ssse3<kLineEnd, false>(in, n, out, in_word, nullptr);
 }
 
-AMICI_REALIGN_STACK std::size_t squeeze_text(const char* in, std::size_t n,
-                                             char* out, bool* in_word,
-                                             bool* ended) {
-  const bool was_in_word = *in_word;
-  const std::size_t kept =
-      squeeze_ssse3<LineEnd::crlf, true>(in, n, out, in_word, ended);
-  if (!*ended) return kept;
-  // The list's last chunk: what came before its Ctrl-Z again, alone.
-  *in_word = was_in_word;
-  return squeeze_ssse3<LineEnd::crlf, false>(in, detail::text_before_end(in, n),
-                                             out, in_word, nullptr);
-}
-
 }  // namespace
 
 const Kernel ssse3_kernel = {"ssse3", squeeze<LineEnd::lf>, LineEnd::lf,
                              text_before_end, nullptr};
-const Kernel ssse3_crlf_kernel = {"ssse3_crlf", squeeze<LineEnd::crlf>,
-                                  LineEnd::crlf, text_before_end, squeeze_text};
+const Kernel ssse3_crlf_kernel = {
+    "ssse3_crlf", squeeze<LineEnd::crlf>, LineEnd::crlf, text_before_end,
+    detail::squeeze_text_in_pass<squeeze_ssse3<LineEnd::crlf, true>,
+                                 squeeze_ssse3<LineEnd::crlf, false>>};
 
 }  // namespace amici

@@ -56,21 +56,26 @@ inline __m256i whitespace(__m256i v, __m256i table) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
-// 64 bytes of 0 and then 32 of 0xff: the 32 bytes from kFrom + 64 - q
-// are 0xff from byte q on.
-alignas(64) constexpr std::uint8_t kFrom[96] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+// 63 bytes of 0, 64 of 0xff, 0 again: the 32 bytes from kFrom + (q ^ 63)
+// are 0xff from byte q on, for q up to 63, and none for q = 64.  The
+// index is q ^ 63 rather than 63 - q, which is the same for q <= 63 but
+// takes one instruction, where the compiler spends two on 63 - q.
+struct FromTable {
+  alignas(64) std::uint8_t bytes[63 + 64 + 32 + 3];
+};
+constexpr FromTable make_from_table() {
+  FromTable table{};
+  for (std::size_t k = 63; k < 63 + 64; ++k) table.bytes[k] = 0xff;
+  return table;
+}
+constexpr FromTable kFrom = make_from_table();
 
-// 0xff in the bytes from `q` (0..64) on.
+// 0xff in the bytes from `q` - kBack on, where `q` is a position (0..64,
+// 64 for none, which gives none) and kBack is 0 to 3.
+template <std::size_t kBack = 0>
 inline __m256i from_byte(std::size_t q) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFrom + 64 - q));
+  return _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(kFrom.bytes + (q ^ 63) + kBack));
 }
 
 // The position of the lowest set bit of a block's `bits` (its 32 bits in
@@ -103,18 +108,22 @@ inline char* put_sparse(__m256i lines, Mask drop, Mask rest, char* out) {
   const __m256i down1 = _mm256_alignr_epi8(high, lines, 1);
   const __m256i down2 = _mm256_alignr_epi8(high, lines, 2);
   // With no drop both blends take nothing, and with one the second does.
-  const std::size_t first = lowest(drop);
-  const std::size_t second = lowest(rest) - 1;
-  __m256i packed = _mm256_blendv_epi8(lines, down1, from_byte(first));
-  packed = _mm256_blendv_epi8(packed, down2, from_byte(second));
+  __m256i packed = _mm256_blendv_epi8(lines, down1, from_byte(lowest(drop)));
+  packed = _mm256_blendv_epi8(packed, down2, from_byte<1>(lowest(rest)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
   return out + 32 - count(drop);
 }
 
-// Packs the bytes of a 32-byte block whose bits are clear in `drop`, 8
-// at a time.  Kept out of the loop, whose registers it would crowd.
-__attribute__((noinline)) std::size_t put_dense(__m256i lines,
+// Packs the bytes of the 32-byte block at `in` whose bits are clear in
+// `drop`, 8 at a time.  Kept out of the loop, whose registers it would
+// crowd; it takes the block from the input again, or the loop would keep a
+// copy of the block's register for the call.
+__attribute__((noinline)) std::size_t put_dense(const char* in,
                                                 std::uint32_t drop, char* out) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i table = _mm256_broadcastsi128_si256(detail::whitespace_table());
+  const __m256i lines =
+      _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), whitespace(v, table));
   const std::size_t kept = detail::put_closed_up(_mm256_castsi256_si128(lines),
                                                  drop & 0xffff, out, 0);
   return detail::put_closed_up(_mm256_extracti128_si256(lines, 1), drop >> 16,
@@ -144,16 +153,16 @@ inline char* put_fewer(__m256i lines, Mask drop, Mask rest, char* out) {
   __m256i packed = _mm256_blendv_epi8(lines, _mm256_alignr_epi8(high, lines, 1),
                                       from_byte(lowest(drop)));
   packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 2),
-                              from_byte(lowest(next) - 1));
+                              from_byte<1>(lowest(next)));
   packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 3),
-                              from_byte(lowest(rest) - 2));
+                              from_byte<2>(lowest(rest)));
   packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 4),
-                              from_byte(lowest(without_lowest(rest)) - 3));
+                              from_byte<3>(lowest(without_lowest(rest))));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
   return out + 32 - count(drop);
 }
 
-inline char* put_block(__m256i lines, Mask drop, char* out) {
+inline char* put_block(const char* in, __m256i lines, Mask drop, char* out) {
   // More than two drops in a block is rare in a list of names, so this
   // branch predicts well there, and more than four in most lists.
   const Mask rest = without_lowest(drop);
@@ -161,7 +170,7 @@ inline char* put_block(__m256i lines, Mask drop, char* out) {
   if (after_two != 0) {
     // On i686 the extra blends measured slower than the table.
     if (kBlocks == 1 || without_lowest(without_lowest(after_two)) != 0) {
-      return out + put_dense(lines, static_cast<std::uint32_t>(drop), out);
+      return out + put_dense(in, static_cast<std::uint32_t>(drop), out);
     }
     return put_fewer(lines, drop, after_two, out);
   }
@@ -176,14 +185,14 @@ inline Mask bits_of(__m256i v) {
 // A step's blocks less the bytes set in `drop`, and for CR LF with a '\n'
 // in front of those set in `insert`, at `put`; returns where they end.
 template <LineEnd kLineEnd>
-inline char* put_step(const __m256i (&lines)[kBlocks], Mask drop, Mask insert,
-                      char* put) {
+inline char* put_step(const char* in, const __m256i (&lines)[kBlocks],
+                      Mask drop, Mask insert, char* put) {
   // Unrolled, or g++ keeps the blocks on the stack for the loop.
 #pragma GCC unroll 2
   for (std::size_t b = 0; b < kBlocks; ++b) {
     const auto block_drop = static_cast<std::uint32_t>(drop >> (32 * b));
     if constexpr (kLineEnd == LineEnd::lf) {
-      put = put_block(lines[b], block_drop, put);
+      put = put_block(in + 32 * b, lines[b], block_drop, put);
       continue;
     }
     const auto block_insert = static_cast<std::uint32_t>(insert >> (32 * b));
@@ -227,6 +236,9 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
   // pointer reloaded from the stack waits there for the step's stores.
   __m256i last_space = *in_word ? _mm256_setzero_si256()
                                 : _mm256_set1_epi8(static_cast<char>(0xff));
+  // For LF, 1 where the byte before the step is whitespace, else 0: the
+  // one bit of the last step's whitespace that the next step needs.
+  [[maybe_unused]] Mask space_before = last >> (kStep - 1);
   const char* const steps_end = in + n / kStep * kStep;
   const char* at = in;
   for (; at != steps_end; at += kStep) {
@@ -272,8 +284,8 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       drop = spaces & after_one & after_two;
       insert = ~spaces & after_one & ~after_two;
     } else {
-      drop = spaces & ((spaces << 1) | (last >> (kStep - 1)));
-      last = spaces;
+      drop = spaces & (spaces * 2 + space_before);
+      space_before = spaces >> (kStep - 1);
     }
     if ((drop | insert) == 0) {
       for (std::size_t b = 0; b < kBlocks; ++b) {
@@ -282,12 +294,14 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       put += kStep;
       continue;
     }
-    put = put_step<kLineEnd>(lines, drop, insert, put);
+    put = put_step<kLineEnd>(at, lines, drop, insert, put);
   }
   if constexpr (kFindControlZ) {
     *found = holds_control_z(at, n - static_cast<std::size_t>(at - in));
   }
-  if constexpr (kLineEnd == LineEnd::crlf) {
+  if constexpr (kLineEnd == LineEnd::lf) {
+    last = space_before << (kStep - 1);
+  } else {
     last = static_cast<Mask>(
                static_cast<std::uint32_t>(_mm256_movemask_epi8(last_space)))
            << (kStep - 32);

@@ -74,8 +74,10 @@ constexpr FromTable kFrom = make_from_table();
 // 64 for none, which gives none) and kBack is 0 to 3.
 template <std::size_t kBack = 0>
 inline __m256i from_byte(std::size_t q) {
-  return _mm256_loadu_si256(
+  __m256i m = _mm256_loadu_si256(
       reinterpret_cast<const __m256i*>(kFrom.bytes + (q ^ 63) + kBack));
+  asm("" : "+x"(m));
+  return m;
 }
 
 // The position of the lowest set bit of a block's `bits` (its 32 bits in
@@ -100,19 +102,6 @@ inline std::size_t count(Mask bits) {
   return static_cast<unsigned>(_mm_popcnt_u32(bits));
 }
 #endif
-
-// Stores the block less the (at most two) bytes set in `drop`; `rest` is
-// `drop` without its lowest bit.
-inline char* put_sparse(__m256i lines, Mask drop, Mask rest, char* out) {
-  const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
-  const __m256i down1 = _mm256_alignr_epi8(high, lines, 1);
-  const __m256i down2 = _mm256_alignr_epi8(high, lines, 2);
-  // With no drop both blends take nothing, and with one the second does.
-  __m256i packed = _mm256_blendv_epi8(lines, down1, from_byte(lowest(drop)));
-  packed = _mm256_blendv_epi8(packed, down2, from_byte<1>(lowest(rest)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-  return out + 32 - count(drop);
-}
 
 // Packs the bytes of the 32-byte block at `in` whose bits are clear in
 // `drop`, 8 at a time.  Kept out of the loop, whose registers it would
@@ -143,38 +132,35 @@ __attribute__((noinline)) std::size_t put_dropping(__m256i lines,
                                insert >> 16, out, kept);
 }
 
-// The same for a block that drops three or four bytes: two blends more,
-// from the block moved down three and four bytes.  `rest` is `drop`
-// without its two lowest bits.  x86-64 only, where a missing bit's
-// position is 64.
-inline char* put_fewer(__m256i lines, Mask drop, Mask rest, char* out) {
-  const Mask next = without_lowest(drop);
+// Stores the block less the bytes set in `drop`.  The bytes after the
+// first drop are taken from the block moved down one byte, those after the
+// second from it moved down two, and so on, each choice a blend; with no
+// drop the blends take nothing, and with one the second does.  On x86-64
+// a block that drops three or four bytes takes two blends more; one that
+// drops more is packed through the table.
+inline char* put_block(const char* in, __m256i lines, Mask drop, char* out) {
+  const Mask rest = without_lowest(drop);
+  const Mask after_two = without_lowest(rest);
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
   __m256i packed = _mm256_blendv_epi8(lines, _mm256_alignr_epi8(high, lines, 1),
                                       from_byte(lowest(drop)));
   packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 2),
-                              from_byte<1>(lowest(next)));
-  packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 3),
-                              from_byte<2>(lowest(rest)));
-  packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 4),
-                              from_byte<3>(lowest(without_lowest(rest))));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-  return out + 32 - count(drop);
-}
-
-inline char* put_block(const char* in, __m256i lines, Mask drop, char* out) {
+                              from_byte<1>(lowest(rest)));
   // More than two drops in a block is rare in a list of names, so this
   // branch predicts well there, and more than four in most lists.
-  const Mask rest = without_lowest(drop);
-  const Mask after_two = without_lowest(rest);
   if (after_two != 0) {
+    const Mask after_three = without_lowest(after_two);
     // On i686 the extra blends measured slower than the table.
-    if (kBlocks == 1 || without_lowest(without_lowest(after_two)) != 0) {
+    if (kBlocks == 1 || without_lowest(after_three) != 0) {
       return out + put_dense(in, static_cast<std::uint32_t>(drop), out);
     }
-    return put_fewer(lines, drop, after_two, out);
+    packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 3),
+                                from_byte<2>(lowest(after_two)));
+    packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 4),
+                                from_byte<3>(lowest(after_three)));
   }
-  return put_sparse(lines, drop, rest, out);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+  return out + 32 - count(drop);
 }
 
 // The top bits of a block's 32 bytes, in the low bits of a mask.

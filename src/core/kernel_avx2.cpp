@@ -59,7 +59,7 @@ inline __m256i whitespace(__m256i v, __m256i table) {
 // 63 bytes of 0, 64 of 0xff, 0 again: the 32 bytes from kFrom + (q ^ 63)
 // are 0xff from byte q on, for q up to 63, and none for q = 64.  The
 // index is q ^ 63 rather than 63 - q, which is the same for q <= 63 but
-// takes one instruction, where the compiler spends two on 63 - q.
+// takes one instruction, where g++ spends two on 63 - q.
 struct FromTable {
   alignas(64) std::uint8_t bytes[63 + 64 + 32 + 3];
 };
@@ -71,13 +71,15 @@ constexpr FromTable make_from_table() {
 constexpr FromTable kFrom = make_from_table();
 
 // 0xff in the bytes from `q` - kBack on, where `q` is a position (0..64,
-// 64 for none, which gives none) and kBack is 0 to 3.
+// 64 for none, which gives none) and kBack is 0 to 3.  g++ reads a blend's
+// mask from memory as a compare of it with a zero register, which it then
+// sets up again in every block; the empty asm makes the load a plain one.
 template <std::size_t kBack = 0>
 inline __m256i from_byte(std::size_t q) {
-  __m256i m = _mm256_loadu_si256(
+  __m256i mask = _mm256_loadu_si256(
       reinterpret_cast<const __m256i*>(kFrom.bytes + (q ^ 63) + kBack));
-  asm("" : "+x"(m));
-  return m;
+  asm("" : "+x"(mask));
+  return mask;
 }
 
 // The position of the lowest set bit of a block's `bits` (its 32 bits in
@@ -85,18 +87,26 @@ inline __m256i from_byte(std::size_t q) {
 // processor's width, which saves the zero-extensions and the popcnt's
 // dependency-breaking xor of 32-bit operands on x86-64.  There the
 // position is 64 for none; on i686 only the 32-bit instructions are there,
-// whose 32 for none put_sparse cannot tell from a bit past the block, but
+// whose 32 for none put_block cannot tell from a bit past the block, but
 // there a block is a whole step, and put_block sees only a step that drops
 // a byte: with one drop, the junk that the second blend then brings in
 // lands on the block's last byte, past what it keeps.
+//
+// tzcnt is written out because g++ puts a dependency-breaking xor before
+// each one whose result does not replace its operand, four in a step,
+// for the Intel processors before Skylake, whose tzcnt waits for the old
+// value of its result's register; later ones and AMD's do not.
+inline std::size_t lowest(Mask bits) {
+  std::size_t position = 0;
+  asm("tzcnt {%1, %0|%0, %1}" : "=r"(position) : "r"(bits));
+  return position;
+}
 #if defined(__x86_64__)
-inline std::size_t lowest(Mask bits) { return _tzcnt_u64(bits); }
 inline Mask without_lowest(Mask bits) { return _blsr_u64(bits); }
 inline std::size_t count(Mask bits) {
   return static_cast<std::size_t>(_mm_popcnt_u64(bits));
 }
 #else
-inline std::size_t lowest(Mask bits) { return _tzcnt_u32(bits); }
 inline Mask without_lowest(Mask bits) { return _blsr_u32(bits); }
 inline std::size_t count(Mask bits) {
   return static_cast<unsigned>(_mm_popcnt_u32(bits));

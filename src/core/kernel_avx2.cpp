@@ -115,8 +115,9 @@ inline std::size_t count(Mask bits) {
 
 // Packs the bytes of the 32-byte block at `in` whose bits are clear in
 // `drop`, 8 at a time.  Kept out of the loop, whose registers it would
-// crowd; it takes the block from the input again, or the loop would keep a
-// copy of the block's register for the call.
+// crowd.  It takes the block from the input again, where no store has yet
+// reached in place (see above); were the block passed in its register, the
+// loop would keep a copy of that register for the call.
 __attribute__((noinline)) std::size_t put_dense(const char* in,
                                                 std::uint32_t drop, char* out) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
@@ -295,9 +296,9 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
   if constexpr (kFindControlZ) {
     *found = holds_control_z(at, n - static_cast<std::size_t>(at - in));
   }
-  if constexpr (kLineEnd == LineEnd::lf) {
-    last = space_before << (kStep - 1);
-  } else {
+  // For CR LF, taken from last_space instead.
+  last = space_before << (kStep - 1);
+  if constexpr (kLineEnd == LineEnd::crlf) {
     last = static_cast<Mask>(
                static_cast<std::uint32_t>(_mm256_movemask_epi8(last_space)))
            << (kStep - 32);

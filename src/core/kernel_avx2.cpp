@@ -281,6 +281,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       drop = spaces & after_one & after_two;
       insert = ~spaces & after_one & ~after_two;
     } else {
+      // A sum, not an or, so that it is one lea.
       drop = spaces & (spaces * 2 + space_before);
       space_before = spaces >> (kStep - 1);
     }

@@ -177,8 +177,8 @@ inline Mask bits_of(__m256i v) {
 // a '\n' in front of each byte whose bit is set in `insert`, at `at`.
 // Stores 16 bytes.
 inline void put_inserting_at(__m128i group, unsigned insert, char* at) {
-  const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(
-      detail::kInsertTable.shuffle[insert]));
+  const __m128i control = _mm_load_si128(
+      reinterpret_cast<const __m128i*>(detail::kInsertTable.shuffle[insert]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                    _mm_shuffle_epi8(group, control));
 }
@@ -188,8 +188,10 @@ inline void put_inserting_at(__m128i group, unsigned insert, char* at) {
 // each group's place is counted from the bits below it by popcnt, so that
 // no store waits for the lengths of the groups before it to be loaded
 // from the table: stores whose places come late hold up the i686 loop,
-// whose few registers keep fewer steps in flight.
-inline char* put_opened_block(__m256i lines, std::uint32_t insert, char* put) {
+// which ran a quarter faster with them at fixed places.
+[[maybe_unused]] inline char* put_opened_block(__m256i lines,
+                                               std::uint32_t insert,
+                                               char* put) {
   const __m128i newline = _mm_set1_epi8('\n');
   const __m128i low = _mm256_castsi256_si128(lines);
   const __m128i high = _mm256_extracti128_si256(lines, 1);

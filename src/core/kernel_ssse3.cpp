@@ -32,15 +32,6 @@ using Mask =
 constexpr unsigned kStep = 8 * sizeof(Mask);
 constexpr unsigned kBlocks = kStep / 16;
 
-// A CR LF block less the bytes set in `drop`, with a '\n' in front of
-// those set in `insert`.  Runs of three or more whitespace bytes are rare
-// in a list of names: on i686 out of the loop, whose 8 vector and 6
-// general registers it would crowd.
-__attribute__((noinline)) std::size_t put_dropping(__m128i lines, unsigned drop,
-                                                   unsigned insert, char* out) {
-  return put_closed_and_opened(lines, drop, insert, out, 0);
-}
-
 // A step's blocks less the bytes set in `drop`, and for CR LF with a '\n'
 // in front of those set in `insert`, at `put`; returns where they end.
 template <LineEnd kLineEnd>
@@ -52,14 +43,10 @@ inline char* put_step(const __m128i (&lines)[kBlocks], Mask drop, Mask insert,
         static_cast<unsigned>(insert >> (16 * b)) & 0xffff;
     if constexpr (kLineEnd == LineEnd::lf) {
       put += put_closed_up(lines[b], block_drop, put, 0);
-    } else if (drop != 0 && kBlocks > 2) {
-      put += put_closed_and_opened(lines[b], block_drop, block_insert, put, 0);
-    } else if (drop != 0) [[unlikely]] {
-      // Marked rare, so that g++ keeps the loop's constants in registers
-      // and saves them around the call only.
-      put += put_dropping(lines[b], block_drop, block_insert, put);
-    } else {
+    } else if (drop == 0) {
       put += put_opened_up(lines[b], block_insert, put, 0);
+    } else {
+      put += put_closed_and_opened(lines[b], block_drop, block_insert, put, 0);
     }
   }
   return put;

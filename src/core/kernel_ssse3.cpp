@@ -52,12 +52,6 @@ inline char* put_step(const __m128i (&lines)[kBlocks], Mask drop, Mask insert,
   return put;
 }
 
-// The top bits of a step whose last block's whitespace is `space`.
-[[maybe_unused]] inline Mask bits_before(__m128i space) {
-  return static_cast<Mask>(static_cast<std::uint32_t>(_mm_movemask_epi8(space)))
-         << (kStep - 16);
-}
-
 // Whether the bytes after the last step hold a Ctrl-Z.
 inline bool holds_control_z(const char* rest, std::size_t size) {
   return size != 0 && std::memchr(rest, kControlZ, size) != nullptr;
@@ -69,10 +63,10 @@ inline bool holds_control_z(const char* rest, std::size_t size) {
 // a step that holds one ends the call at once, its result unused:
 // squeeze_text() squeezes again, up to the Ctrl-Z.
 //
-// The loop carries only the input and output pointers, the constants and,
-// for CR LF, the last block's whitespace, from which i686 takes the bits
-// before each step too: no general register holds them from one step to
-// the next there.
+// The loop carries an input and an output pointer, as the AVX2 loop does:
+// on i686 an output offset beside the output pointer, and a count beside
+// the input pointer, left too few general registers, and the offset went
+// from step to step through the stack.
 template <LineEnd kLineEnd, bool kFindControlZ>
 AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
                                               char* out, bool* in_word,
@@ -84,10 +78,8 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
   // whitespace vanishes.
   Mask last = *in_word ? 0 : ~Mask{0};
   // For CR LF, the last block's whitespace, for the byte before each byte;
-  // set likewise before the first block, where it matters only after a
-  // word byte, or on i686, where `last` is taken from it.
-  __m128i last_space =
-      *in_word ? _mm_setzero_si128() : _mm_set1_epi8(static_cast<char>(0xff));
+  // before the first block it matters only after a word byte.
+  __m128i last_space = _mm_setzero_si128();
   const char* const steps_end = in + n / kStep * kStep;
   const char* at = in;
   [[maybe_unused]] __m128i control_z = _mm_setzero_si128();
@@ -95,9 +87,6 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
     __m128i lines[kBlocks];
     Mask spaces = 0;
     if constexpr (kBlocks == 2) control_z = _mm_setzero_si128();
-    if constexpr (kLineEnd == LineEnd::crlf && kBlocks == 2) {
-      last = bits_before(last_space);
-    }
     for (std::size_t b = 0; b < kBlocks; ++b) {
       const __m128i v = detail::load16(at + 16 * b);
       const __m128i space = _mm_cmpeq_epi8(_mm_shuffle_epi8(table, v), v);
@@ -134,7 +123,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
       drop &= after_two;
       insert = ~spaces & after_space & ~after_two;
     }
-    if constexpr (kLineEnd == LineEnd::lf || kBlocks > 2) last = spaces;
+    last = spaces;
     if ((drop | insert) == 0) {
       for (std::size_t b = 0; b < kBlocks; ++b) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), lines[b]);
@@ -143,9 +132,6 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
       continue;
     }
     put = put_step<kLineEnd>(lines, drop, insert, put);
-  }
-  if constexpr (kLineEnd == LineEnd::crlf && kBlocks == 2) {
-    last = bits_before(last_space);
   }
   if constexpr (kFindControlZ) {
     *found = _mm_movemask_epi8(control_z) != 0 ||

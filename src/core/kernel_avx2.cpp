@@ -179,6 +179,38 @@ inline Mask bits_of(__m256i v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
 }
 
+// The 8-byte group at the front of `group`, whose back half is '\n', with
+// a '\n' in front of each byte whose bit is set in `insert`, at `at`.
+// Stores 16 bytes.
+inline void put_inserting_at(__m128i group, unsigned insert, char* at) {
+  const __m128i control = _mm_load_si128(
+      reinterpret_cast<const __m128i*>(detail::kInsertTable.shuffle[insert]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                   _mm_shuffle_epi8(group, control));
+}
+
+// A CR LF block with a '\n' in front of the bytes set in `insert`, at
+// `put`; returns where it ends.  For i686, where a step is one block:
+// each group's place is counted from the bits below it by popcnt, so that
+// no store waits for the lengths of the groups before it to be loaded
+// from the table: stores whose places come late hold up the i686 loop,
+// which ran a quarter faster with them at fixed places.
+[[maybe_unused]] inline char* put_opened_block(__m256i lines,
+                                               std::uint32_t insert,
+                                               char* put) {
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i low = _mm256_castsi256_si128(lines);
+  const __m128i high = _mm256_extracti128_si256(lines, 1);
+  put_inserting_at(_mm_unpacklo_epi64(low, newline), insert & 0xff, put);
+  put_inserting_at(_mm_unpackhi_epi64(low, newline), (insert >> 8) & 0xff,
+                   put + 8 + count(insert & 0xff));
+  put_inserting_at(_mm_unpacklo_epi64(high, newline), (insert >> 16) & 0xff,
+                   put + 16 + count(insert & 0xffff));
+  put_inserting_at(_mm_unpackhi_epi64(high, newline), insert >> 24,
+                   put + 24 + count(insert & 0xffffff));
+  return put + 32 + count(insert);
+}
+
 // A step's blocks less the bytes set in `drop`, and for CR LF with a '\n'
 // in front of those set in `insert`, at `put`; returns where they end.
 template <LineEnd kLineEnd>
@@ -193,8 +225,15 @@ inline char* put_step(const char* in, const __m256i (&lines)[kBlocks],
       continue;
     }
     const auto block_insert = static_cast<std::uint32_t>(insert >> (32 * b));
-    if (drop != 0) {
+    // On i686 marked rare, so that g++ keeps the loop's constants in
+    // registers and saves them around the call only.
+    const bool dropping = drop != 0;
+    if (kBlocks == 1 ? __builtin_expect(dropping, false) : dropping) {
       put += put_dropping(lines[b], block_drop, block_insert, put);
+      continue;
+    }
+    if constexpr (kBlocks == 1) {
+      put = put_opened_block(lines[b], block_insert, put);
       continue;
     }
     const __m128i low = _mm256_castsi256_si128(lines[b]);
@@ -227,10 +266,12 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
   // whitespace vanishes.
   Mask last = *in_word ? 0 : ~Mask{0};
   // For CR LF, the last block's whitespace likewise, for the byte before
-  // each byte and the one before that.  The CR LF masks are taken from it,
-  // so that no scalar carries from one step to the next: on i686 the
-  // general registers do not hold the loop's pointers besides, and a
-  // pointer reloaded from the stack waits there for the step's stores.
+  // each byte and the one before that: the line-end bytes are taken from
+  // it, and on x86-64 the CR LF masks too, so that no scalar carries from
+  // one step to the next.  On i686 the masks come from `last` and the
+  // step's own mask instead, a few instructions sooner than through the
+  // vectors moved up: there the loop is held up by the stores whose
+  // places hang on them.
   __m256i last_space = *in_word ? _mm256_setzero_si256()
                                 : _mm256_set1_epi8(static_cast<char>(0xff));
   // For LF, 1 where the byte before the step is whitespace, else 0: the
@@ -266,8 +307,10 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
             _mm256_permute2x128_si256(last_space, space, 0x21);
         const __m256i after_space = _mm256_alignr_epi8(space, carried, 15);
         const __m256i after_two_spaces = _mm256_alignr_epi8(space, carried, 14);
-        after_one |= bits_of(after_space) << (32 * b);
-        after_two |= bits_of(after_two_spaces) << (32 * b);
+        if constexpr (kBlocks > 1) {
+          after_one |= bits_of(after_space) << (32 * b);
+          after_two |= bits_of(after_two_spaces) << (32 * b);
+        }
         last_space = space;
         ends = _mm256_xor_si256(
             _mm256_set1_epi8('\r'),
@@ -277,6 +320,11 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
     }
     Mask drop = 0;
     Mask insert = 0;
+    if constexpr (kLineEnd == LineEnd::crlf && kBlocks == 1) {
+      after_one = (spaces << 1) | (last >> (kStep - 1));
+      after_two = (spaces << 2) | (last >> (kStep - 2));
+      last = spaces;
+    }
     if constexpr (kLineEnd == LineEnd::crlf) {
       drop = spaces & after_one & after_two;
       insert = ~spaces & after_one & ~after_two;
@@ -297,9 +345,11 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
   if constexpr (kFindControlZ) {
     *found = holds_control_z(at, n - static_cast<std::size_t>(at - in));
   }
-  // For CR LF, taken from last_space instead.
-  last = space_before << (kStep - 1);
-  if constexpr (kLineEnd == LineEnd::crlf) {
+  // The whitespace of the last step, for the bytes after it: for LF made
+  // from the one bit carried, for CR LF on x86-64 from the last block;
+  // on i686 `last` is already the last step's.
+  if constexpr (kLineEnd == LineEnd::lf) last = space_before << (kStep - 1);
+  if constexpr (kLineEnd == LineEnd::crlf && kBlocks > 1) {
     last = static_cast<Mask>(
                static_cast<std::uint32_t>(_mm256_movemask_epi8(last_space)))
            << (kStep - 32);

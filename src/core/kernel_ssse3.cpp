@@ -33,43 +33,46 @@ constexpr unsigned kStep = 8 * sizeof(Mask);
 constexpr unsigned kBlocks = kStep / 16;
 
 // A step's blocks less the bytes set in `drop`, and for CR LF with a '\n'
-// in front of those set in `insert`, at out + kept; returns the new kept.
+// in front of those set in `insert`, at `put`; returns where they end.
 template <LineEnd kLineEnd>
-inline std::size_t put_step(const __m128i (&lines)[kBlocks], Mask drop,
-                            Mask insert, char* out, std::size_t kept) {
+inline char* put_step(const __m128i (&lines)[kBlocks], Mask drop, Mask insert,
+                      char* put) {
   for (std::size_t b = 0; b < kBlocks; ++b) {
     const auto block_drop = static_cast<unsigned>(drop >> (16 * b)) & 0xffff;
     const auto block_insert =
         static_cast<unsigned>(insert >> (16 * b)) & 0xffff;
     if constexpr (kLineEnd == LineEnd::lf) {
-      kept = put_closed_up(lines[b], block_drop, out, kept);
+      put += put_closed_up(lines[b], block_drop, put, 0);
     } else if (drop == 0) {
-      kept = put_opened_up(lines[b], block_insert, out, kept);
+      put += put_opened_up(lines[b], block_insert, put, 0);
     } else {
-      kept =
-          put_closed_and_opened(lines[b], block_drop, block_insert, out, kept);
+      put += put_closed_and_opened(lines[b], block_drop, block_insert, put, 0);
     }
   }
-  return kept;
+  return put;
 }
 
-// Whether the steps' compares found a Ctrl-Z, or the bytes after them
-// hold one.
-inline bool holds_control_z(__m128i found, const char* rest, std::size_t size) {
-  return _mm_movemask_epi8(found) != 0 ||
-         (size != 0 && std::memchr(rest, kControlZ, size) != nullptr);
+// Whether the bytes after the last step hold a Ctrl-Z.
+inline bool holds_control_z(const char* rest, std::size_t size) {
+  return size != 0 && std::memchr(rest, kControlZ, size) != nullptr;
 }
 
 // With kFindControlZ, also says in *found whether in[0, n) holds a
-// Ctrl-Z: one compare more per block.
+// Ctrl-Z: one compare more per block.  On x86-64 the compares gather in a
+// register, looked at after the loop; on i686, whose registers are few,
+// a step that holds one ends the call at once, its result unused:
+// squeeze_text() squeezes again, up to the Ctrl-Z.
+//
+// The loop carries an input and an output pointer, as the AVX2 loop does:
+// on i686 an output offset beside the output pointer, and a count beside
+// the input pointer, left too few general registers, and the offset went
+// from step to step through the stack.
 template <LineEnd kLineEnd, bool kFindControlZ>
 AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
                                               char* out, bool* in_word,
                                               [[maybe_unused]] bool* found) {
   const __m128i table = detail::whitespace_table();
-  __m128i control_z = _mm_setzero_si128();
-  std::size_t kept = 0;
-  std::size_t i = 0;
+  char* put = out;
   // The last step's whitespace; its top bits stand for the bytes before
   // the first step: set unless that was a word byte, so that leading
   // whitespace vanishes.
@@ -77,11 +80,15 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
   // For CR LF, the last block's whitespace, for the byte before each byte;
   // before the first block it matters only after a word byte.
   __m128i last_space = _mm_setzero_si128();
-  for (; n - i >= kStep; i += kStep) {
+  const char* const steps_end = in + n / kStep * kStep;
+  const char* at = in;
+  [[maybe_unused]] __m128i control_z = _mm_setzero_si128();
+  for (; at != steps_end; at += kStep) {
     __m128i lines[kBlocks];
     Mask spaces = 0;
+    if constexpr (kBlocks == 2) control_z = _mm_setzero_si128();
     for (std::size_t b = 0; b < kBlocks; ++b) {
-      const __m128i v = detail::load16(in + i + 16 * b);
+      const __m128i v = detail::load16(at + 16 * b);
       const __m128i space = _mm_cmpeq_epi8(_mm_shuffle_epi8(table, v), v);
       if constexpr (kFindControlZ) {
         control_z = _mm_or_si128(control_z,
@@ -102,6 +109,12 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
       lines[b] =
           _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, ends));
     }
+    if constexpr (kFindControlZ && kBlocks == 2) {
+      if (_mm_movemask_epi8(control_z) != 0) [[unlikely]] {
+        *found = true;
+        return 0;
+      }
+    }
     const Mask after_space = (spaces << 1) | (last >> (kStep - 1));
     Mask drop = spaces & after_space;
     Mask insert = 0;
@@ -113,20 +126,20 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
     last = spaces;
     if ((drop | insert) == 0) {
       for (std::size_t b = 0; b < kBlocks; ++b) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept + 16 * b),
-                         lines[b]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), lines[b]);
       }
-      kept += kStep;
+      put += kStep;
       continue;
     }
-    kept = put_step<kLineEnd>(lines, drop, insert, out, kept);
+    put = put_step<kLineEnd>(lines, drop, insert, put);
   }
   if constexpr (kFindControlZ) {
-    *found = holds_control_z(control_z, in + i, n - i);
+    *found = _mm_movemask_epi8(control_z) != 0 ||
+             holds_control_z(at, n - static_cast<std::size_t>(at - in));
   }
-  return kept +
+  return static_cast<std::size_t>(put - out) +
          detail::end_squeeze<kLineEnd>(
-             in + i, n - i, out + kept, in_word,
+             at, n - static_cast<std::size_t>(at - in), put, in_word,
              {(last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0});
 }
 

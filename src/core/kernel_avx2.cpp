@@ -250,6 +250,52 @@ inline bool holds_control_z(const char* rest, std::size_t size) {
   return size != 0 && std::memchr(rest, kControlZ, size) != nullptr;
 }
 
+// Whether a block holds a Ctrl-Z.
+inline bool holds_control_z(__m256i v) {
+  const __m256i control_z = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ));
+  return _mm256_testz_si256(control_z, control_z) == 0;
+}
+
+// Block `b` of a step, its whitespace set in `space`, with each whitespace
+// byte made its line-end byte.  For CR LF `last_space` is the block
+// before's whitespace, and becomes this one's; on x86-64 the block's bits
+// of the bytes after whitespace, and after two whitespace bytes, go into
+// `after_one` and `after_two`.
+template <LineEnd kLineEnd>
+inline __m256i block_lines(__m256i v, __m256i space, std::size_t b,
+                           __m256i* last_space, Mask* after_one,
+                           Mask* after_two) {
+  if constexpr (kLineEnd == LineEnd::lf) {
+    return _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), space);
+  }
+  // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace: the
+  // whitespace moved up a byte, the last block's top byte coming in.
+  const __m256i carried = _mm256_permute2x128_si256(*last_space, space, 0x21);
+  const __m256i after_space = _mm256_alignr_epi8(space, carried, 15);
+  const __m256i after_two_spaces = _mm256_alignr_epi8(space, carried, 14);
+  if constexpr (kBlocks > 1) {
+    *after_one |= bits_of(after_space) << (32 * b);
+    *after_two |= bits_of(after_two_spaces) << (32 * b);
+  }
+  *last_space = space;
+  const __m256i ends =
+      _mm256_xor_si256(_mm256_set1_epi8('\r'),
+                       _mm256_and_si256(after_space, _mm256_set1_epi8(7)));
+  return _mm256_blendv_epi8(v, ends, space);
+}
+
+// The whitespace of the last step, as far as the bytes after it need it:
+// for LF made from the one bit carried, for CR LF on x86-64 from the last
+// block's; on i686 `last` is already the last step's.
+template <LineEnd kLineEnd>
+inline Mask last_step_spaces(Mask last, Mask space_before, __m256i last_space) {
+  if constexpr (kLineEnd == LineEnd::lf) return space_before << (kStep - 1);
+  if constexpr (kBlocks == 1) return last;
+  return static_cast<Mask>(
+             static_cast<std::uint32_t>(_mm256_movemask_epi8(last_space)))
+         << (kStep - 32);
+}
+
 // With kFindControlZ, also says in *found whether in[0, n) holds a
 // Ctrl-Z: one compare and test more per block.  A block that holds one
 // ends the call at once, its result unused: squeeze_text() squeezes
@@ -289,9 +335,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
       const __m256i space = whitespace(v, table);
       if constexpr (kFindControlZ) {
-        const __m256i control_z =
-            _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ));
-        if (_mm256_testz_si256(control_z, control_z) == 0) {
+        if (holds_control_z(v)) {
           *found = true;
           return 0;
         }
@@ -299,24 +343,8 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       spaces |= static_cast<Mask>(
                     static_cast<std::uint32_t>(_mm256_movemask_epi8(space)))
                 << (32 * b);
-      __m256i ends = _mm256_set1_epi8('\n');
-      if constexpr (kLineEnd == LineEnd::crlf) {
-        // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace: the
-        // whitespace moved up a byte, the last block's top byte coming in.
-        const __m256i carried =
-            _mm256_permute2x128_si256(last_space, space, 0x21);
-        const __m256i after_space = _mm256_alignr_epi8(space, carried, 15);
-        const __m256i after_two_spaces = _mm256_alignr_epi8(space, carried, 14);
-        if constexpr (kBlocks > 1) {
-          after_one |= bits_of(after_space) << (32 * b);
-          after_two |= bits_of(after_two_spaces) << (32 * b);
-        }
-        last_space = space;
-        ends = _mm256_xor_si256(
-            _mm256_set1_epi8('\r'),
-            _mm256_and_si256(after_space, _mm256_set1_epi8(7)));
-      }
-      lines[b] = _mm256_blendv_epi8(v, ends, space);
+      lines[b] = block_lines<kLineEnd>(v, space, b, &last_space, &after_one,
+                                       &after_two);
     }
     Mask drop = 0;
     Mask insert = 0;
@@ -345,15 +373,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
   if constexpr (kFindControlZ) {
     *found = holds_control_z(at, n - static_cast<std::size_t>(at - in));
   }
-  // The whitespace of the last step, for the bytes after it: for LF made
-  // from the one bit carried, for CR LF on x86-64 from the last block;
-  // on i686 `last` is already the last step's.
-  if constexpr (kLineEnd == LineEnd::lf) last = space_before << (kStep - 1);
-  if constexpr (kLineEnd == LineEnd::crlf && kBlocks > 1) {
-    last = static_cast<Mask>(
-               static_cast<std::uint32_t>(_mm256_movemask_epi8(last_space)))
-           << (kStep - 32);
-  }
+  last = last_step_spaces<kLineEnd>(last, space_before, last_space);
   return static_cast<std::size_t>(put - out) +
          detail::end_squeeze<kLineEnd>(
              at, n - static_cast<std::size_t>(at - in), put, in_word,

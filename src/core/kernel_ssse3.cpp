@@ -52,6 +52,30 @@ inline char* put_step(const __m128i (&lines)[kBlocks], Mask drop, Mask insert,
   return put;
 }
 
+// A block's bytes with each whitespace byte (set in `space`) made its
+// line-end byte; for CR LF `last_space` is the block before's whitespace,
+// and becomes this one's.
+template <LineEnd kLineEnd>
+inline __m128i block_lines(__m128i v, __m128i space, __m128i* last_space) {
+  __m128i ends = _mm_set1_epi8('\n');
+  if constexpr (kLineEnd == LineEnd::crlf) {
+    // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
+    const __m128i after_space = _mm_alignr_epi8(space, *last_space, 15);
+    *last_space = space;
+    ends = _mm_xor_si128(_mm_set1_epi8('\r'),
+                         _mm_and_si128(after_space, _mm_set1_epi8(7)));
+  }
+  // SSE4.1's pblendvb is not to be had here.
+  return _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, ends));
+}
+
+// A step that maps byte for byte, stored as it is.
+inline void put_whole(const __m128i (&lines)[kBlocks], char* put) {
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), lines[b]);
+  }
+}
+
 // Whether the bytes after the last step hold a Ctrl-Z.
 inline bool holds_control_z(const char* rest, std::size_t size) {
   return size != 0 && std::memchr(rest, kControlZ, size) != nullptr;
@@ -97,17 +121,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
       spaces |= static_cast<Mask>(
                     static_cast<std::uint32_t>(_mm_movemask_epi8(space)))
                 << (16 * b);
-      __m128i ends = _mm_set1_epi8('\n');
-      if constexpr (kLineEnd == LineEnd::crlf) {
-        // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
-        const __m128i after_space = _mm_alignr_epi8(space, last_space, 15);
-        last_space = space;
-        ends = _mm_xor_si128(_mm_set1_epi8('\r'),
-                             _mm_and_si128(after_space, _mm_set1_epi8(7)));
-      }
-      // SSE4.1's pblendvb is not to be had here.
-      lines[b] =
-          _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, ends));
+      lines[b] = block_lines<kLineEnd>(v, space, &last_space);
     }
     if constexpr (kFindControlZ && kBlocks == 2) {
       if (_mm_movemask_epi8(control_z) != 0) [[unlikely]] {
@@ -125,9 +139,7 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
     }
     last = spaces;
     if ((drop | insert) == 0) {
-      for (std::size_t b = 0; b < kBlocks; ++b) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), lines[b]);
-      }
+      put_whole(lines, put);
       put += kStep;
       continue;
     }

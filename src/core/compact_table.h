@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/kernel.h"
 #include "core/kernel_x86.h"
@@ -188,6 +189,11 @@ inline std::size_t text_before_end(const char* data, std::size_t size) {
   return i + portable_text_before_end(data + i, size - i);
 }
 
+// Whether the bytes after a kernel's last step hold a Ctrl-Z.
+inline bool holds_control_z(const char* rest, std::size_t size) {
+  return size != 0 && std::memchr(rest, kControlZ, size) != nullptr;
+}
+
 // A Windows text file's squeeze_text() for a kernel that looks for the
 // Ctrl-Z in the pass that squeezes (kFinding): only the list's last chunk,
 // the one that holds it, is squeezed again (kPlain), up to the Ctrl-Z.
@@ -203,6 +209,19 @@ AMICI_REALIGN_STACK std::size_t squeeze_text_in_pass(const char* in,
   if (!*ended) return kept;
   *in_word = was_in_word;
   return kPlain(in, text_before_end(in, n), out, in_word, nullptr);
+}
+
+// The entries a kernel's table holds besides squeeze_text(): its squeeze,
+// the pass that may look for a Ctrl-Z told not to, and the Ctrl-Z search.
+template <SqueezeUntil kSqueeze>
+AMICI_REALIGN_STACK std::size_t squeeze_only(const char* in, std::size_t n,
+                                             char* out, bool* in_word) {
+  return kSqueeze(in, n, out, in_word, nullptr);
+}
+
+AMICI_REALIGN_STACK inline std::size_t text_end_search(const char* data,
+                                                       std::size_t size) {
+  return text_before_end(data, size);
 }
 
 }  // namespace

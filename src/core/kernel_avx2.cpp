@@ -41,6 +41,7 @@
 namespace amici {
 namespace {
 
+using detail::holds_control_z;
 using detail::put_closed_and_opened;
 using detail::put_opened_up;
 
@@ -245,11 +246,6 @@ inline char* put_step(const char* in, const __m256i (&lines)[kBlocks],
   return put;
 }
 
-// Whether the bytes after the last step hold a Ctrl-Z.
-inline bool holds_control_z(const char* rest, std::size_t size) {
-  return size != 0 && std::memchr(rest, kControlZ, size) != nullptr;
-}
-
 // Whether a block holds a Ctrl-Z.
 inline bool holds_control_z(__m256i v) {
   const __m256i control_z = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ));
@@ -380,23 +376,14 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
              {(last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0});
 }
 
-AMICI_REALIGN_STACK std::size_t text_before_end(const char* data,
-                                                std::size_t size) {
-  return detail::text_before_end(data, size);
-}
-
-template <LineEnd kLineEnd>
-AMICI_REALIGN_STACK std::size_t squeeze(const char* in, std::size_t n,
-                                        char* out, bool* in_word) {
-  return squeeze_avx2<kLineEnd, false>(in, n, out, in_word, nullptr);
-}
-
 }  // namespace
 
-const Kernel avx2_kernel = {"avx2", squeeze<LineEnd::lf>, LineEnd::lf,
-                            text_before_end, nullptr};
+const Kernel avx2_kernel = {
+    "avx2", detail::squeeze_only<squeeze_avx2<LineEnd::lf, false>>, LineEnd::lf,
+    detail::text_end_search, nullptr};
 const Kernel avx2_crlf_kernel = {
-    "avx2_crlf", squeeze<LineEnd::crlf>, LineEnd::crlf, text_before_end,
+    "avx2_crlf", detail::squeeze_only<squeeze_avx2<LineEnd::crlf, false>>,
+    LineEnd::crlf, detail::text_end_search,
     detail::squeeze_text_in_pass<squeeze_avx2<LineEnd::crlf, true>,
                                  squeeze_avx2<LineEnd::crlf, false>>};
 

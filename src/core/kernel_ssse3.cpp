@@ -23,6 +23,7 @@
 namespace amici {
 namespace {
 
+using detail::holds_control_z;
 using detail::put_closed_and_opened;
 using detail::put_closed_up;
 using detail::put_opened_up;
@@ -74,11 +75,6 @@ inline void put_whole(const __m128i (&lines)[kBlocks], char* put) {
   for (std::size_t b = 0; b < kBlocks; ++b) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), lines[b]);
   }
-}
-
-// Whether the bytes after the last step hold a Ctrl-Z.
-inline bool holds_control_z(const char* rest, std::size_t size) {
-  return size != 0 && std::memchr(rest, kControlZ, size) != nullptr;
 }
 
 // With kFindControlZ, also says in *found whether in[0, n) holds a
@@ -155,23 +151,14 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
              {(last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0});
 }
 
-AMICI_REALIGN_STACK std::size_t text_before_end(const char* data,
-                                                std::size_t size) {
-  return detail::text_before_end(data, size);
-}
-
-template <LineEnd kLineEnd>
-AMICI_REALIGN_STACK std::size_t squeeze(const char* in, std::size_t n,
-                                        char* out, bool* in_word) {
-  return squeeze_ssse3<kLineEnd, false>(in, n, out, in_word, nullptr);
-}
-
 }  // namespace
 
-const Kernel ssse3_kernel = {"ssse3", squeeze<LineEnd::lf>, LineEnd::lf,
-                             text_before_end, nullptr};
+const Kernel ssse3_kernel = {
+    "ssse3", detail::squeeze_only<squeeze_ssse3<LineEnd::lf, false>>,
+    LineEnd::lf, detail::text_end_search, nullptr};
 const Kernel ssse3_crlf_kernel = {
-    "ssse3_crlf", squeeze<LineEnd::crlf>, LineEnd::crlf, text_before_end,
+    "ssse3_crlf", detail::squeeze_only<squeeze_ssse3<LineEnd::crlf, false>>,
+    LineEnd::crlf, detail::text_end_search,
     detail::squeeze_text_in_pass<squeeze_ssse3<LineEnd::crlf, true>,
                                  squeeze_ssse3<LineEnd::crlf, false>>};
 

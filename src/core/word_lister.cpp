@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/dcheck.h"
 #include "platform/buffer_memory.h"
 
 namespace amici {
@@ -56,7 +57,9 @@ void WordLister::take_input(std::size_t size) {
           ? kernel_.squeeze_text(fresh + input_at_, size, fresh, &in_word_,
                                  &text_ended_)
           : kernel_.squeeze(fresh + input_at_, size, fresh, &in_word_);
+  AMICI_DCHECK(kept <= output_room(kernel_.line_end, size));
   held_ += kept;
+  AMICI_DCHECK(held_ <= capacity_);
   if (!in_word_) {
     complete_end_ = held_;
     return;

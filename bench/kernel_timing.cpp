@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 #include "names.h"
 
 namespace {

@@ -9,8 +9,8 @@
 // set; the functions have internal linkage so that each keeps its own
 // copy, built with its own flags, and the linker cannot hand the AVX2 one
 // to the SSSE3 kernel.
-#ifndef AMICI_CORE_COMPACT_TABLE_H
-#define AMICI_CORE_COMPACT_TABLE_H
+#ifndef AMICI_CORE_KERNELS_X86_PSHUFB_H
+#define AMICI_CORE_KERNELS_X86_PSHUFB_H
 
 #include <tmmintrin.h>
 
@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/kernel.h"
-#include "core/kernel_x86.h"
+#include "core/kernels/kernel.h"
+#include "core/kernels/x86.h"
 
 namespace amici::detail {
 

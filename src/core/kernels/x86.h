@@ -2,10 +2,10 @@
 // its instruction set; which of them the build has is told by the
 // AMICI_HAVE_*_KERNEL definitions, and which of those the processor can
 // run is decided once at run time.
-#ifndef AMICI_CORE_KERNEL_X86_H
-#define AMICI_CORE_KERNEL_X86_H
+#ifndef AMICI_CORE_KERNELS_X86_H
+#define AMICI_CORE_KERNELS_X86_H
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 
 // A 32-bit caller need not keep the stack aligned for SSE spills, so the
 // kernels realign it on entry there.

@@ -33,10 +33,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/compact_table.h"
-#include "core/kernel.h"
-#include "core/kernel_bytes.h"
-#include "core/kernel_x86.h"
+#include "core/kernels/x86_pshufb.h"
+#include "core/kernels/kernel.h"
+#include "core/kernels/bytes.h"
+#include "core/kernels/x86.h"
 
 namespace amici {
 namespace {

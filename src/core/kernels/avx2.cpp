@@ -1,66 +1,38 @@
-// The AVX2 kernels: classify 32-byte blocks, a step as wide as the
-// processor's word (two blocks on x86-64, one on i686, where a 64-bit mask
-// would take two registers).
+// The AVX2 kernels: 32-byte blocks, one or two a step (i686, x86-64).
 //
-// Where no whitespace byte follows another, each space byte follows a word
-// byte and so becomes one '\n': the step maps byte for byte and goes out
-// in plain stores.  That is the rule inside a long word.  A byte is dropped
-// only where a space follows a space (a CR LF, a double space, a blank
-// line), and in a list of names that is one byte in thirty or so: most
-// blocks drop one or two bytes.  Such a block is closed up in registers:
-// the bytes after the first drop are taken from the block moved down one
-// byte, those after the second from it moved down two, each choice a blend
-// with a mask cut from a sliding window of constants; on x86-64 one that
-// drops three or four, as lists whose separators are often two bytes long
-// have many of, takes two blends more.  A block that drops more is packed 8
-// bytes at a time through pshufb and a table of shuffle controls.
-//
-// For CR LF (see kernel_portable.cpp), the first whitespace byte after a
-// word becomes '\r' and the second '\n', so a list with CR LF line ends
-// maps byte for byte; the '\n' owed to a lone separator, which most
-// separators in a list of names are, is put in 8 bytes at a time through
-// pshufb, as are the drops of the rarer runs of three or more.
-//
-// In place (LF only), every store lands at out + kept with kept no larger
-// than the offset of the block just loaded, and ends inside that block's
-// step, so no store overtakes input not yet read; whole steps only, so
-// nothing is stored past out + n.  For CR LF a group's output starts at no
-// more than twice its offset and stores 16 bytes, so it ends before
-// out + 2 * n.
+// A step where no whitespace follows whitespace maps byte for byte and
+// goes out in plain stores, as inside a long word.  In a list of names
+// most blocks drop one or two bytes: such a block is compressed in
+// registers by blends with the block moved down one byte and two.  For CR
+// LF the '\n' owed to a lone separator is put in 8 bytes at a time through
+// pshufb.  docs/performance.md tells how each choice measured.
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
-#include "core/kernels/x86_pshufb.h"
 #include "core/kernels/kernel.h"
-#include "core/kernels/bytes.h"
+#include "core/kernels/step_driver.h"
 #include "core/kernels/x86.h"
+#include "core/kernels/x86_pshufb.h"
+#include "core/kernels/x86_sse2.h"
 
 namespace amici {
 namespace {
 
-using detail::holds_control_z;
-using detail::put_closed_and_opened;
-using detail::put_opened_up;
-
-using Mask =
-    std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
-constexpr unsigned kStep = 8 * sizeof(Mask);
+using detail::kI686Form;
+using Mask = detail::X86Mask;
+constexpr unsigned kStep = detail::kX86Step;
 constexpr unsigned kBlocks = kStep / 32;
 
-// All 0xff where the byte is whitespace, by the table of whitespace by low
-// nibble (see word_space.h); pshufb gives 0 for the bytes 0x80..0xff,
-// which equal no entry.
+// All 0xff where the byte is whitespace (see word_space.h); pshufb gives 0
+// for the bytes 0x80..0xff, which equal no entry.
 inline __m256i whitespace(__m256i v, __m256i table) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
 // 63 bytes of 0, 64 of 0xff, 0 again: the 32 bytes from kFrom + (q ^ 63)
-// are 0xff from byte q on, for q up to 63, and none for q = 64.  The
-// index is q ^ 63 rather than 63 - q, which is the same for q <= 63 but
-// takes one instruction, where g++ spends two on 63 - q.
+// are 0xff from byte q on (q <= 63), none for q = 64.  q ^ 63 equals
+// 63 - q there and is one instruction.
 struct FromTable {
   alignas(64) std::uint8_t bytes[63 + 64 + 32 + 3];
 };
@@ -71,10 +43,9 @@ constexpr FromTable make_from_table() {
 }
 constexpr FromTable kFrom = make_from_table();
 
-// 0xff in the bytes from `q` - kBack on, where `q` is a position (0..64,
-// 64 for none, which gives none) and kBack is 0 to 3.  g++ reads a blend's
-// mask from memory as a compare of it with a zero register, which it then
-// sets up again in every block; the empty asm makes the load a plain one.
+// 0xff in the bytes from `q` - kBack on (q 0..64, 64 for none; kBack 0..3).
+// The empty asm keeps g++ from folding the load into a compare with a
+// zero register that it sets up again in every block.
 template <std::size_t kBack = 0>
 inline __m256i from_byte(std::size_t q) {
   __m256i mask = _mm256_loadu_si256(
@@ -83,20 +54,9 @@ inline __m256i from_byte(std::size_t q) {
   return mask;
 }
 
-// The position of the lowest set bit of a block's `bits` (its 32 bits in
-// the low half of a mask), and `bits` without it; in registers of the
-// processor's width, which saves the zero-extensions and the popcnt's
-// dependency-breaking xor of 32-bit operands on x86-64.  There the
-// position is 64 for none; on i686 only the 32-bit instructions are there,
-// whose 32 for none put_block cannot tell from a bit past the block, but
-// there a block is a whole step, and put_block sees only a step that drops
-// a byte: with one drop, the junk that the second blend then brings in
-// lands on the block's last byte, past what it keeps.
-//
-// tzcnt is written out because g++ puts a dependency-breaking xor before
-// each one whose result does not replace its operand, four in a step,
-// for the Intel processors before Skylake, whose tzcnt waits for the old
-// value of its result's register; later ones and AMD's do not.
+// The lowest set bit's position, in registers of the processor's width (64
+// for none on x86-64, 32 on i686, where a block is the whole step).  tzcnt
+// written out: g++ puts a dependency-breaking xor before each one.
 inline std::size_t lowest(Mask bits) {
   std::size_t position = 0;
   asm("tzcnt {%1, %0|%0, %1}" : "=r"(position) : "r"(bits));
@@ -114,43 +74,41 @@ inline std::size_t count(Mask bits) {
 }
 #endif
 
-// Packs the bytes of the 32-byte block at `in` whose bits are clear in
-// `drop`, 8 at a time.  Kept out of the loop, whose registers it would
-// crowd.  It takes the block from the input again, where no store has yet
-// reached in place (see above); were the block passed in its register, the
-// loop would keep a copy of that register for the call.
-__attribute__((noinline)) std::size_t put_dense(const char* in,
-                                                std::uint32_t drop, char* out) {
+// Compresses the 32-byte block at `in` through the pshufb table, 8 bytes
+// at a time.  Out of line, and the block loaded again from the input,
+// which no store has reached yet: that spares the loop a register.
+__attribute__((noinline)) std::size_t compress_by_table(const char* in,
+                                                        std::uint32_t drop,
+                                                        char* out) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   const __m256i table = _mm256_broadcastsi128_si256(detail::whitespace_table());
   const __m256i lines =
       _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), whitespace(v, table));
-  const std::size_t kept = detail::put_closed_up(_mm256_castsi256_si128(lines),
-                                                 drop & 0xffff, out, 0);
-  return detail::put_closed_up(_mm256_extracti128_si256(lines, 1), drop >> 16,
-                               out, kept);
+  const std::size_t kept = detail::compress_block(
+      _mm256_castsi256_si128(lines), drop & 0xffff, out, 0);
+  return detail::compress_block(_mm256_extracti128_si256(lines, 1), drop >> 16,
+                                out, kept);
 }
 
-// A CR LF block less the bytes set in `drop`, with a '\n' in front of
-// those set in `insert`.  Runs of three or more whitespace bytes are rare
-// in a list of names; out of the loop, whose registers it would crowd.
-__attribute__((noinline)) std::size_t put_dropping(__m256i lines,
-                                                   std::uint32_t drop,
-                                                   std::uint32_t insert,
-                                                   char* out) {
-  const std::size_t kept = put_closed_and_opened(
+// A CR LF block compressed and expanded.  Runs of three whitespace bytes
+// are rare in a list of names; out of line, to spare the loop's registers.
+__attribute__((noinline)) std::size_t compress_expand(__m256i lines,
+                                                      std::uint32_t drop,
+                                                      std::uint32_t insert,
+                                                      char* out) {
+  const std::size_t kept = detail::compress_expand_block(
       _mm256_castsi256_si128(lines), drop & 0xffff, insert & 0xffff, out, 0);
-  return put_closed_and_opened(_mm256_extracti128_si256(lines, 1), drop >> 16,
-                               insert >> 16, out, kept);
+  return detail::compress_expand_block(_mm256_extracti128_si256(lines, 1),
+                                       drop >> 16, insert >> 16, out, kept);
 }
 
-// Stores the block less the bytes set in `drop`.  The bytes after the
-// first drop are taken from the block moved down one byte, those after the
-// second from it moved down two, and so on, each choice a blend; with no
-// drop the blends take nothing, and with one the second does.  On x86-64
-// a block that drops three or four bytes takes two blends more; one that
-// drops more is packed through the table.
-inline char* put_block(const char* in, __m256i lines, Mask drop, char* out) {
+// Compresses a block by blends: the bytes after the first drop come from
+// the block moved down one byte, those after the second from it moved
+// down two, and so on.  With one drop the second blend takes only the
+// block's last byte, past what it keeps.  Three or four drops take two
+// blends more on x86-64; more go through the table.
+inline char* compress_by_blends(const char* in, __m256i lines, Mask drop,
+                                char* out) {
   const Mask rest = without_lowest(drop);
   const Mask after_two = without_lowest(rest);
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
@@ -158,13 +116,10 @@ inline char* put_block(const char* in, __m256i lines, Mask drop, char* out) {
                                       from_byte(lowest(drop)));
   packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 2),
                               from_byte<1>(lowest(rest)));
-  // More than two drops in a block is rare in a list of names, so this
-  // branch predicts well there, and more than four in most lists.
   if (after_two != 0) {
     const Mask after_three = without_lowest(after_two);
-    // On i686 the extra blends measured slower than the table.
-    if (kBlocks == 1 || without_lowest(after_three) != 0) {
-      return out + put_dense(in, static_cast<std::uint32_t>(drop), out);
+    if (kI686Form || without_lowest(after_three) != 0) {
+      return out + compress_by_table(in, static_cast<std::uint32_t>(drop), out);
     }
     packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 3),
                                 from_byte<2>(lowest(after_two)));
@@ -180,149 +135,71 @@ inline Mask bits_of(__m256i v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
 }
 
-// The 8-byte group at the front of `group`, whose back half is '\n', with
-// a '\n' in front of each byte whose bit is set in `insert`, at `at`.
-// Stores 16 bytes.
-inline void put_inserting_at(__m128i group, unsigned insert, char* at) {
+// Expands an 8-byte group (back half '\n') at `at`; stores 16 bytes.
+inline void expand_group_at(__m128i group, unsigned insert, char* at) {
   const __m128i control = _mm_load_si128(
       reinterpret_cast<const __m128i*>(detail::kInsertTable.shuffle[insert]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
                    _mm_shuffle_epi8(group, control));
 }
 
-// A CR LF block with a '\n' in front of the bytes set in `insert`, at
-// `put`; returns where it ends.  For i686, where a step is one block:
-// each group's place is counted from the bits below it by popcnt, so that
-// no store waits for the lengths of the groups before it to be loaded
-// from the table: stores whose places come late hold up the i686 loop,
-// which ran a quarter faster with them at fixed places.
-[[maybe_unused]] inline char* put_opened_block(__m256i lines,
+// Expands a CR LF block, each group's place counted by popcnt rather than
+// from the lengths of the groups before it: on i686 stores whose places
+// come late hold up the loop.
+[[maybe_unused]] inline char* expand_by_popcnt(__m256i lines,
                                                std::uint32_t insert,
                                                char* put) {
   const __m128i newline = _mm_set1_epi8('\n');
   const __m128i low = _mm256_castsi256_si128(lines);
   const __m128i high = _mm256_extracti128_si256(lines, 1);
-  put_inserting_at(_mm_unpacklo_epi64(low, newline), insert & 0xff, put);
-  put_inserting_at(_mm_unpackhi_epi64(low, newline), (insert >> 8) & 0xff,
-                   put + 8 + count(insert & 0xff));
-  put_inserting_at(_mm_unpacklo_epi64(high, newline), (insert >> 16) & 0xff,
-                   put + 16 + count(insert & 0xffff));
-  put_inserting_at(_mm_unpackhi_epi64(high, newline), insert >> 24,
-                   put + 24 + count(insert & 0xffffff));
+  expand_group_at(_mm_unpacklo_epi64(low, newline), insert & 0xff, put);
+  expand_group_at(_mm_unpackhi_epi64(low, newline), (insert >> 8) & 0xff,
+                  put + 8 + count(insert & 0xff));
+  expand_group_at(_mm_unpacklo_epi64(high, newline), (insert >> 16) & 0xff,
+                  put + 16 + count(insert & 0xffff));
+  expand_group_at(_mm_unpackhi_epi64(high, newline), insert >> 24,
+                  put + 24 + count(insert & 0xffffff));
   return put + 32 + count(insert);
 }
 
-// A step's blocks less the bytes set in `drop`, and for CR LF with a '\n'
-// in front of those set in `insert`, at `put`; returns where they end.
-template <LineEnd kLineEnd>
-inline char* put_step(const char* in, const __m256i (&lines)[kBlocks],
-                      Mask drop, Mask insert, char* put) {
-  // Unrolled, or g++ keeps the blocks on the stack for the loop.
-#pragma GCC unroll 2
-  for (std::size_t b = 0; b < kBlocks; ++b) {
-    const auto block_drop = static_cast<std::uint32_t>(drop >> (32 * b));
-    if constexpr (kLineEnd == LineEnd::lf) {
-      put = put_block(in + 32 * b, lines[b], block_drop, put);
-      continue;
-    }
-    const auto block_insert = static_cast<std::uint32_t>(insert >> (32 * b));
-    // On i686 marked rare, so that g++ keeps the loop's constants in
-    // registers and saves them around the call only.
-    const bool dropping = drop != 0;
-    if (kBlocks == 1 ? __builtin_expect(dropping, false) : dropping) {
-      put += put_dropping(lines[b], block_drop, block_insert, put);
-      continue;
-    }
-    if constexpr (kBlocks == 1) {
-      put = put_opened_block(lines[b], block_insert, put);
-      continue;
-    }
-    const __m128i low = _mm256_castsi256_si128(lines[b]);
-    const __m128i high = _mm256_extracti128_si256(lines[b], 1);
-    std::size_t kept = put_opened_up(low, block_insert & 0xffff, put, 0);
-    kept = put_opened_up(high, block_insert >> 16, put, kept);
-    put += kept;
-  }
-  return put;
-}
+template <LineEnd kLineEndOfKernel>
+struct Avx2Isa {
+  static constexpr LineEnd kLineEnd = kLineEndOfKernel;
+  static constexpr std::size_t kStep = ::amici::kStep;
+  static constexpr bool kClassifyAhead = false;
+  static constexpr bool kStoreWholeSteps = true;
 
-// Whether a block holds a Ctrl-Z.
-inline bool holds_control_z(__m256i v) {
-  const __m256i control_z = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ));
-  return _mm256_testz_si256(control_z, control_z) == 0;
-}
-
-// Block `b` of a step, its whitespace set in `space`, with each whitespace
-// byte made its line-end byte.  For CR LF `last_space` is the block
-// before's whitespace, and becomes this one's; on x86-64 the block's bits
-// of the bytes after whitespace, and after two whitespace bytes, go into
-// `after_one` and `after_two`.
-template <LineEnd kLineEnd>
-inline __m256i block_lines(__m256i v, __m256i space, std::size_t b,
-                           __m256i* last_space, Mask* after_one,
-                           Mask* after_two) {
-  if constexpr (kLineEnd == LineEnd::lf) {
-    return _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), space);
-  }
-  // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace: the
-  // whitespace moved up a byte, the last block's top byte coming in.
-  const __m256i carried = _mm256_permute2x128_si256(*last_space, space, 0x21);
-  const __m256i after_space = _mm256_alignr_epi8(space, carried, 15);
-  const __m256i after_two_spaces = _mm256_alignr_epi8(space, carried, 14);
-  if constexpr (kBlocks > 1) {
-    *after_one |= bits_of(after_space) << (32 * b);
-    *after_two |= bits_of(after_two_spaces) << (32 * b);
-  }
-  *last_space = space;
-  const __m256i ends =
-      _mm256_xor_si256(_mm256_set1_epi8('\r'),
-                       _mm256_and_si256(after_space, _mm256_set1_epi8(7)));
-  return _mm256_blendv_epi8(v, ends, space);
-}
-
-// The whitespace of the last step, as far as the bytes after it need it:
-// for LF made from the one bit carried, for CR LF on x86-64 from the last
-// block's; on i686 `last` is already the last step's.
-template <LineEnd kLineEnd>
-inline Mask last_step_spaces(Mask last, Mask space_before, __m256i last_space) {
-  if constexpr (kLineEnd == LineEnd::lf) return space_before << (kStep - 1);
-  if constexpr (kBlocks == 1) return last;
-  return static_cast<Mask>(
-             static_cast<std::uint32_t>(_mm256_movemask_epi8(last_space)))
-         << (kStep - 32);
-}
-
-// With kFindControlZ, also says in *found whether in[0, n) holds a
-// Ctrl-Z: one compare and test more per block.  A block that holds one
-// ends the call at once, its result unused: squeeze_text() squeezes
-// again, up to the Ctrl-Z.  So no register holds what was found, and on
-// i686 the loop's registers go further.
-template <LineEnd kLineEnd, bool kFindControlZ>
-AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
-                                             char* out, bool* in_word,
-                                             [[maybe_unused]] bool* found) {
-  const __m256i table = _mm256_broadcastsi128_si256(detail::whitespace_table());
-  char* put = out;
-  // The last step's whitespace; its top bits stand for the bytes before
-  // the first step: set unless that was a word byte, so that leading
-  // whitespace vanishes.
-  Mask last = *in_word ? 0 : ~Mask{0};
-  // For CR LF, the last block's whitespace likewise, for the byte before
-  // each byte and the one before that: the line-end bytes are taken from
-  // it, and on x86-64 the CR LF masks too, so that no scalar carries from
-  // one step to the next.  On i686 the masks come from `last` and the
-  // step's own mask instead, a few instructions sooner than through the
-  // vectors moved up: there the loop is held up by the stores whose
-  // places hang on them.
-  __m256i last_space = *in_word ? _mm256_setzero_si256()
-                                : _mm256_set1_epi8(static_cast<char>(0xff));
-  // For LF, 1 where the byte before the step is whitespace, else 0: the
-  // one bit of the last step's whitespace that the next step needs.
-  [[maybe_unused]] Mask space_before = last >> (kStep - 1);
-  const char* const steps_end = in + n / kStep * kStep;
-  const char* at = in;
-  for (; at != steps_end; at += kStep) {
+  struct State {
+    // The last step's whitespace (CR LF on i686 only); before the first
+    // step, all set unless that was a word byte, so that leading
+    // whitespace vanishes.
+    Mask last;
+    // For CR LF, the last block's whitespace, from which the line-end
+    // bytes and, on x86-64, the masks come without a scalar carry.
+    __m256i last_space;
+    // For LF, 1 where the byte before the step is whitespace.
+    Mask space_before;
+  };
+  struct Step {
     __m256i lines[kBlocks];
+    Mask drop;
+    Mask insert;
+    __m256i control_z;
+  };
+
+  static State start(bool in_word) {
+    const Mask last = in_word ? 0 : ~Mask{0};
+    return {last,
+            in_word ? _mm256_setzero_si256()
+                    : _mm256_set1_epi8(static_cast<char>(0xff)),
+            last >> (kStep - 1)};
+  }
+
+  static Step classify(const char* at, State* state) {
+    const __m256i table =
+        _mm256_broadcastsi128_si256(detail::whitespace_table());
+    Step step;
+    step.control_z = _mm256_setzero_si256();
     Mask spaces = 0;
     [[maybe_unused]] Mask after_one = 0;
     [[maybe_unused]] Mask after_two = 0;
@@ -330,50 +207,126 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
       const __m256i v =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
       const __m256i space = whitespace(v, table);
-      if constexpr (kFindControlZ) {
-        if (holds_control_z(v)) {
-          *found = true;
-          return 0;
-        }
-      }
-      spaces |= static_cast<Mask>(
-                    static_cast<std::uint32_t>(_mm256_movemask_epi8(space)))
-                << (32 * b);
-      lines[b] = block_lines<kLineEnd>(v, space, b, &last_space, &after_one,
-                                       &after_two);
+      step.control_z = _mm256_or_si256(
+          step.control_z, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ)));
+      spaces |= bits_of(space) << (32 * b);
+      step.lines[b] = block_lines(v, space, b, &state->last_space, &after_one,
+                                  &after_two);
     }
-    Mask drop = 0;
-    Mask insert = 0;
-    if constexpr (kLineEnd == LineEnd::crlf && kBlocks == 1) {
-      after_one = (spaces << 1) | (last >> (kStep - 1));
-      after_two = (spaces << 2) | (last >> (kStep - 2));
-      last = spaces;
+    if constexpr (kLineEnd == LineEnd::crlf && kI686Form) {
+      // A few instructions sooner than through the vectors moved up: the
+      // i686 loop waits on the stores whose places hang on these.
+      after_one = (spaces << 1) | (state->last >> (kStep - 1));
+      after_two = (spaces << 2) | (state->last >> (kStep - 2));
+      state->last = spaces;
     }
     if constexpr (kLineEnd == LineEnd::crlf) {
-      drop = spaces & after_one & after_two;
-      insert = ~spaces & after_one & ~after_two;
+      step.drop = spaces & after_one & after_two;
+      step.insert = ~spaces & after_one & ~after_two;
     } else {
       // A sum, not an or, so that it is one lea.
-      drop = spaces & (spaces * 2 + space_before);
-      space_before = spaces >> (kStep - 1);
+      step.drop = spaces & (spaces * 2 + state->space_before);
+      step.insert = 0;
+      state->space_before = spaces >> (kStep - 1);
     }
-    if ((drop | insert) == 0) {
-      for (std::size_t b = 0; b < kBlocks; ++b) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32 * b), lines[b]);
+    return step;
+  }
+
+  static bool holds_control_z(const Step& step) {
+    return _mm256_testz_si256(step.control_z, step.control_z) == 0;
+  }
+
+  static bool whole(const Step& step) { return (step.drop | step.insert) == 0; }
+
+  static void store(const Step& step, char* put) {
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32 * b),
+                          step.lines[b]);
+    }
+  }
+
+  static char* compress(const char* at, const Step& step, char* put) {
+    // Unrolled, or g++ keeps the blocks on the stack for the loop.
+#pragma GCC unroll 2
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      put = compress_by_blends(at + 32 * b, step.lines[b],
+                               static_cast<std::uint32_t>(step.drop >> (32 * b)),
+                               put);
+    }
+    return put;
+  }
+
+  static char* expand(const char* /*at*/, const Step& step, char* put) {
+#pragma GCC unroll 2
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const auto drop = static_cast<std::uint32_t>(step.drop >> (32 * b));
+      const auto insert = static_cast<std::uint32_t>(step.insert >> (32 * b));
+      // Marked rare on i686, so that g++ keeps the loop's constants in
+      // registers and saves them around the call only.
+      const bool dropping = step.drop != 0;
+      if (kI686Form ? __builtin_expect(dropping, false) : dropping) {
+        put += compress_expand(step.lines[b], drop, insert, put);
+        continue;
       }
-      put += kStep;
-      continue;
+      if constexpr (kI686Form) {
+        put = expand_by_popcnt(step.lines[b], insert, put);
+        continue;
+      }
+      const __m128i low = _mm256_castsi256_si128(step.lines[b]);
+      const __m128i high = _mm256_extracti128_si256(step.lines[b], 1);
+      std::size_t kept = detail::expand_block(low, insert & 0xffff, put, 0);
+      kept = detail::expand_block(high, insert >> 16, put, kept);
+      put += kept;
     }
-    put = put_step<kLineEnd>(at, lines, drop, insert, put);
+    return put;
   }
-  if constexpr (kFindControlZ) {
-    *found = holds_control_z(at, n - static_cast<std::size_t>(at - in));
+
+  // The last step's whitespace, as far as the bytes after it need it.
+  static detail::Before tail(const State& state) {
+    Mask last = state.last;
+    if constexpr (kLineEnd == LineEnd::lf) {
+      last = state.space_before << (kStep - 1);
+    } else if constexpr (!kI686Form) {
+      last = bits_of(state.last_space) << (kStep - 32);
+    }
+    return {(last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0};
   }
-  last = last_step_spaces<kLineEnd>(last, space_before, last_space);
-  return static_cast<std::size_t>(put - out) +
-         detail::end_squeeze<kLineEnd>(
-             at, n - static_cast<std::size_t>(at - in), put, in_word,
-             {(last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0});
+
+ private:
+  // Block `b` with each whitespace byte made its line-end byte.  For CR LF
+  // `last_space` is the block before's whitespace, and becomes this one's;
+  // on x86-64 the bits of the bytes after one and after two whitespace
+  // bytes go into `after_one` and `after_two`.
+  static __m256i block_lines(__m256i v, __m256i space,
+                             [[maybe_unused]] std::size_t b,
+                             __m256i* last_space,
+                             [[maybe_unused]] Mask* after_one,
+                             [[maybe_unused]] Mask* after_two) {
+    if constexpr (kLineEnd == LineEnd::lf) {
+      return _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), space);
+    }
+    // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
+    const __m256i carried = _mm256_permute2x128_si256(*last_space, space, 0x21);
+    const __m256i after_space = _mm256_alignr_epi8(space, carried, 15);
+    const __m256i after_two_spaces = _mm256_alignr_epi8(space, carried, 14);
+    if constexpr (!kI686Form) {
+      *after_one |= bits_of(after_space) << (32 * b);
+      *after_two |= bits_of(after_two_spaces) << (32 * b);
+    }
+    *last_space = space;
+    const __m256i ends =
+        _mm256_xor_si256(_mm256_set1_epi8('\r'),
+                         _mm256_and_si256(after_space, _mm256_set1_epi8(7)));
+    return _mm256_blendv_epi8(v, ends, space);
+  }
+};
+
+template <LineEnd kLineEnd, bool kFindControlZ>
+AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
+                                             char* out, bool* in_word,
+                                             bool* found) {
+  return detail::drive_steps<Avx2Isa<kLineEnd>, kFindControlZ>(in, n, out,
+                                                               in_word, found);
 }
 
 }  // namespace

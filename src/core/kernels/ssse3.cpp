@@ -1,57 +1,22 @@
-// The SSSE3 kernels: the AVX2 kernels' method with 16-byte registers, for
-// processors without AVX2, among them many that run the 32-bit build.
-// Steps that map byte for byte go out in plain stores; the others are
-// closed up (and, for CR LF, opened up) 8 bytes at a time through pshufb.
-// Stores never overtake unread input nor pass the output's room, for the
-// reasons given in kernel_avx2.cpp.
-//
-// A step is as wide as the processor's word, so that its whitespace mask
-// is one register: 64 bytes on x86-64, 32 on i686, where a 64-bit mask
-// would take two registers and the 8 vector registers would not hold four
-// blocks besides the constants.
+// The SSSE3 kernels: 16-byte registers, for processors without AVX2.  A
+// step that drops or inserts bytes is compressed (and for CR LF expanded)
+// 8 bytes at a time through pshufb.
 #include <tmmintrin.h>
 
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
-#include "core/kernels/x86_pshufb.h"
 #include "core/kernels/kernel.h"
-#include "core/kernels/bytes.h"
+#include "core/kernels/step_driver.h"
 #include "core/kernels/x86.h"
+#include "core/kernels/x86_pshufb.h"
+#include "core/kernels/x86_sse2.h"
 
 namespace amici {
 namespace {
 
-using detail::holds_control_z;
-using detail::put_closed_and_opened;
-using detail::put_closed_up;
-using detail::put_opened_up;
-
-using Mask =
-    std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
-constexpr unsigned kStep = 8 * sizeof(Mask);
+using detail::X86Mask;
+constexpr unsigned kStep = detail::kX86Step;
 constexpr unsigned kBlocks = kStep / 16;
-
-// A step's blocks less the bytes set in `drop`, and for CR LF with a '\n'
-// in front of those set in `insert`, at `put`; returns where they end.
-template <LineEnd kLineEnd>
-inline char* put_step(const __m128i (&lines)[kBlocks], Mask drop, Mask insert,
-                      char* put) {
-  for (std::size_t b = 0; b < kBlocks; ++b) {
-    const auto block_drop = static_cast<unsigned>(drop >> (16 * b)) & 0xffff;
-    const auto block_insert =
-        static_cast<unsigned>(insert >> (16 * b)) & 0xffff;
-    if constexpr (kLineEnd == LineEnd::lf) {
-      put += put_closed_up(lines[b], block_drop, put, 0);
-    } else if (drop == 0) {
-      put += put_opened_up(lines[b], block_insert, put, 0);
-    } else {
-      put += put_closed_and_opened(lines[b], block_drop, block_insert, put, 0);
-    }
-  }
-  return put;
-}
 
 // A block's bytes with each whitespace byte (set in `space`) made its
 // line-end byte; for CR LF `last_space` is the block before's whitespace,
@@ -70,85 +35,110 @@ inline __m128i block_lines(__m128i v, __m128i space, __m128i* last_space) {
   return _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, ends));
 }
 
-// A step that maps byte for byte, stored as it is.
-inline void put_whole(const __m128i (&lines)[kBlocks], char* put) {
-  for (std::size_t b = 0; b < kBlocks; ++b) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), lines[b]);
-  }
-}
+template <LineEnd kLineEndOfKernel>
+struct Ssse3Isa {
+  static constexpr LineEnd kLineEnd = kLineEndOfKernel;
+  static constexpr std::size_t kStep = ::amici::kStep;
+  static constexpr bool kClassifyAhead = false;
+  static constexpr bool kStoreWholeSteps = true;
 
-// With kFindControlZ, also says in *found whether in[0, n) holds a
-// Ctrl-Z: one compare more per block.  On x86-64 the compares gather in a
-// register, looked at after the loop; on i686, whose registers are few,
-// a step that holds one ends the call at once, its result unused:
-// squeeze_text() squeezes again, up to the Ctrl-Z.
-//
-// The loop carries an input and an output pointer, as the AVX2 loop does:
-// on i686 an output offset beside the output pointer, and a count beside
-// the input pointer, left too few general registers, and the offset went
-// from step to step through the stack.
-template <LineEnd kLineEnd, bool kFindControlZ>
-AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
-                                              char* out, bool* in_word,
-                                              [[maybe_unused]] bool* found) {
-  const __m128i table = detail::whitespace_table();
-  char* put = out;
-  // The last step's whitespace; its top bits stand for the bytes before
-  // the first step: set unless that was a word byte, so that leading
-  // whitespace vanishes.
-  Mask last = *in_word ? 0 : ~Mask{0};
-  // For CR LF, the last block's whitespace, for the byte before each byte;
-  // before the first block it matters only after a word byte.
-  __m128i last_space = _mm_setzero_si128();
-  const char* const steps_end = in + n / kStep * kStep;
-  const char* at = in;
-  [[maybe_unused]] __m128i control_z = _mm_setzero_si128();
-  for (; at != steps_end; at += kStep) {
+  struct State {
+    // The last step's whitespace; before the first step, all set unless
+    // that was a word byte, so that leading whitespace vanishes.
+    X86Mask last;
+    // For CR LF, the last block's whitespace.
+    __m128i last_space;
+  };
+  struct Step {
     __m128i lines[kBlocks];
-    Mask spaces = 0;
-    if constexpr (kBlocks == 2) control_z = _mm_setzero_si128();
+    X86Mask drop;
+    X86Mask insert;
+    __m128i control_z;
+  };
+
+  static State start(bool in_word) {
+    return {in_word ? 0 : ~X86Mask{0}, _mm_setzero_si128()};
+  }
+
+  static Step classify(const char* at, State* state) {
+    const __m128i table = detail::whitespace_table();
+    Step step;
+    X86Mask spaces = 0;
+    step.control_z = _mm_setzero_si128();
     for (std::size_t b = 0; b < kBlocks; ++b) {
       const __m128i v = detail::load16(at + 16 * b);
       const __m128i space = _mm_cmpeq_epi8(_mm_shuffle_epi8(table, v), v);
-      if constexpr (kFindControlZ) {
-        control_z = _mm_or_si128(control_z,
-                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(kControlZ)));
-      }
-      spaces |= static_cast<Mask>(
+      step.control_z = _mm_or_si128(
+          step.control_z, _mm_cmpeq_epi8(v, _mm_set1_epi8(kControlZ)));
+      spaces |= static_cast<X86Mask>(
                     static_cast<std::uint32_t>(_mm_movemask_epi8(space)))
                 << (16 * b);
-      lines[b] = block_lines<kLineEnd>(v, space, &last_space);
+      step.lines[b] = block_lines<kLineEnd>(v, space, &state->last_space);
     }
-    if constexpr (kFindControlZ && kBlocks == 2) {
-      if (_mm_movemask_epi8(control_z) != 0) [[unlikely]] {
-        *found = true;
-        return 0;
+    const X86Mask last = state->last;
+    const X86Mask after_space = (spaces << 1) | (last >> (kStep - 1));
+    step.drop = spaces & after_space;
+    step.insert = 0;
+    if constexpr (kLineEnd == LineEnd::crlf) {
+      const X86Mask after_two = (spaces << 2) | (last >> (kStep - 2));
+      step.drop &= after_two;
+      step.insert = ~spaces & after_space & ~after_two;
+    }
+    state->last = spaces;
+    return step;
+  }
+
+  static bool holds_control_z(const Step& step) {
+    return _mm_movemask_epi8(step.control_z) != 0;
+  }
+
+  static bool whole(const Step& step) { return (step.drop | step.insert) == 0; }
+
+  static void store(const Step& step, char* put) {
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b),
+                       step.lines[b]);
+    }
+  }
+
+  static char* compress(const char* /*at*/, const Step& step, char* put) {
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      put += detail::compress_block(step.lines[b], block_bits(step.drop, b),
+                                    put, 0);
+    }
+    return put;
+  }
+
+  static char* expand(const char* /*at*/, const Step& step, char* put) {
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const unsigned insert = block_bits(step.insert, b);
+      if (step.drop == 0) {
+        put += detail::expand_block(step.lines[b], insert, put, 0);
+      } else {
+        put += detail::compress_expand_block(
+            step.lines[b], block_bits(step.drop, b), insert, put, 0);
       }
     }
-    const Mask after_space = (spaces << 1) | (last >> (kStep - 1));
-    Mask drop = spaces & after_space;
-    Mask insert = 0;
-    if constexpr (kLineEnd == LineEnd::crlf) {
-      const Mask after_two = (spaces << 2) | (last >> (kStep - 2));
-      drop &= after_two;
-      insert = ~spaces & after_space & ~after_two;
-    }
-    last = spaces;
-    if ((drop | insert) == 0) {
-      put_whole(lines, put);
-      put += kStep;
-      continue;
-    }
-    put = put_step<kLineEnd>(lines, drop, insert, put);
+    return put;
   }
-  if constexpr (kFindControlZ) {
-    *found = _mm_movemask_epi8(control_z) != 0 ||
-             holds_control_z(at, n - static_cast<std::size_t>(at - in));
+
+  static detail::Before tail(const State& state) {
+    return {(state.last >> (kStep - 1)) != 0,
+            ((state.last >> (kStep - 2)) & 1) != 0};
   }
-  return static_cast<std::size_t>(put - out) +
-         detail::end_squeeze<kLineEnd>(
-             at, n - static_cast<std::size_t>(at - in), put, in_word,
-             {(last >> (kStep - 1)) != 0, ((last >> (kStep - 2)) & 1) != 0});
+
+ private:
+  static unsigned block_bits(X86Mask mask, std::size_t b) {
+    return static_cast<unsigned>(mask >> (16 * b)) & 0xffff;
+  }
+};
+
+template <LineEnd kLineEnd, bool kFindControlZ>
+AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
+                                              char* out, bool* in_word,
+                                              bool* found) {
+  return detail::drive_steps<Ssse3Isa<kLineEnd>, kFindControlZ>(in, n, out,
+                                                                in_word, found);
 }
 
 }  // namespace

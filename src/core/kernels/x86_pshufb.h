@@ -1,14 +1,7 @@
-// The pieces the x86 kernels share, each compiled into every kernel with
-// that kernel's instruction set: the Ctrl-Z search, and the shuffle
-// controls that close up an 8-byte group's kept bytes or open it up for a
-// '\n' in front of some of them, through pshufb.  BMI2 pext would do the
-// closing up too, but it is microcoded and slow on AMD processors before
-// Zen 3.
-//
-// Only the kernels include this, each compiled for its own instruction
-// set; the functions have internal linkage so that each keeps its own
-// copy, built with its own flags, and the linker cannot hand the AVX2 one
-// to the SSSE3 kernel.
+// The x86 kernels' pshufb code (SSSE3 and up): whitespace by table, and
+// the shuffle controls that compress an 8-byte group (drop bytes, close
+// up) or expand it (put a '\n' in front of some bytes).  Internal linkage,
+// as in x86_sse2.h.
 #ifndef AMICI_CORE_KERNELS_X86_PSHUFB_H
 #define AMICI_CORE_KERNELS_X86_PSHUFB_H
 
@@ -16,10 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "core/kernels/kernel.h"
-#include "core/kernels/x86.h"
+#include "core/kernels/word_space.h"
+#include "core/kernels/x86_sse2.h"
 
 namespace amici::detail {
 
@@ -85,10 +78,10 @@ inline __m128i whitespace_table() {
                        static_cast<char>(t[14]), static_cast<char>(t[15]));
 }
 
-// Stores the bytes of the 8-byte group at the front of `group` whose bits
-// are set in `keep`, at out + kept; returns the new kept.  The count comes
-// from the table: one load, where popcnt needs a dependency-breaking xor.
-inline std::size_t put_group(__m128i group, unsigned keep, char* out,
+// Compresses the 8-byte group at the front of `group` to the bytes set in
+// `keep`, stored at out + kept (8 bytes); returns the new kept.  The count
+// is a table load: popcnt would need a dependency-breaking xor.
+inline std::size_t compress_group(__m128i group, unsigned keep, char* out,
                              std::size_t kept) {
   const __m128i control = _mm_loadl_epi64(
       reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
@@ -97,10 +90,10 @@ inline std::size_t put_group(__m128i group, unsigned keep, char* out,
   return kept + kCompactTable.count[keep];
 }
 
-// Stores the 8-byte group at the front of `group`, whose back half is
-// '\n', with a '\n' in front of each byte whose bit is set in `insert`,
-// at out + kept; returns the new kept.  Stores 16 bytes.
-inline std::size_t put_inserting(__m128i group, unsigned insert, char* out,
+// Expands the 8-byte group at the front of `group`, whose back half is
+// '\n', with a '\n' in front of each byte set in `insert`, stored at
+// out + kept (16 bytes); returns the new kept.
+inline std::size_t expand_group(__m128i group, unsigned insert, char* out,
                                  std::size_t kept) {
   const __m128i control = _mm_load_si128(
       reinterpret_cast<const __m128i*>(kInsertTable.shuffle[insert]));
@@ -109,34 +102,31 @@ inline std::size_t put_inserting(__m128i group, unsigned insert, char* out,
   return kept + kInsertTable.length[insert];
 }
 
-// The 16 bytes of `lines` less those whose bits are set in `drop`.
-inline std::size_t put_closed_up(__m128i lines, unsigned drop, char* out,
+// Compresses a 16-byte block to the bytes not set in `drop`.
+inline std::size_t compress_block(__m128i lines, unsigned drop, char* out,
                                  std::size_t kept) {
   const unsigned keep = ~drop;
-  kept = put_group(lines, keep & 0xff, out, kept);
-  return put_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff, out, kept);
+  kept = compress_group(lines, keep & 0xff, out, kept);
+  return compress_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff, out, kept);
 }
 
-// The 16 bytes of `lines` with a '\n' in front of those whose bits are set
-// in `insert`.
-inline std::size_t put_opened_up(__m128i lines, unsigned insert, char* out,
+// Expands a 16-byte block with a '\n' in front of the bytes set in
+// `insert`.
+inline std::size_t expand_block(__m128i lines, unsigned insert, char* out,
                                  std::size_t kept) {
   const __m128i newline = _mm_set1_epi8('\n');
-  kept = put_inserting(_mm_unpacklo_epi64(lines, newline), insert & 0xff, out,
+  kept = expand_group(_mm_unpacklo_epi64(lines, newline), insert & 0xff, out,
                        kept);
-  return put_inserting(_mm_unpackhi_epi64(lines, newline), (insert >> 8) & 0xff,
+  return expand_group(_mm_unpackhi_epi64(lines, newline), (insert >> 8) & 0xff,
                        out, kept);
 }
 
-// The 16 bytes of `lines` of a CR LF kernel, less those set in `drop`, and
-// with a '\n' in front of those set in `insert`.  Once a group is closed
-// up, its bits of `insert` no longer line up with its bytes, so they are
-// found again from the bytes: a '\n' goes in after each '\r' that no '\n'
-// follows.  A dropped byte never comes between the two, since a '\r' is
-// the first byte of its run of whitespace and the byte after it is kept;
-// only the group's first byte is found from `insert`, its '\r' lying in
-// the group before.
-inline std::size_t put_closed_and_opened(__m128i lines, unsigned drop,
+// A CR LF block compressed (less `drop`) and expanded (a '\n' in front of
+// `insert`).  After compressing, `insert` no longer lines up with the
+// bytes, so it is found again from them: a '\n' goes after each '\r' that
+// no '\n' follows.  Only a group's first byte takes its bit from `insert`,
+// since its '\r' lies in the group before.
+inline std::size_t compress_expand_block(__m128i lines, unsigned drop,
                                          unsigned insert, char* out,
                                          std::size_t kept) {
   const __m128i newline = _mm_set1_epi8('\n');
@@ -157,71 +147,10 @@ inline std::size_t put_closed_and_opened(__m128i lines, unsigned drop,
         ((1u << count) - 1);
     // The group's dropped bytes are missing from its end.
     kept =
-        put_inserting(_mm_unpacklo_epi64(packed, newline), opened, out, kept) -
+        expand_group(_mm_unpacklo_epi64(packed, newline), opened, out, kept) -
         (8 - count);
   }
   return kept;
-}
-
-inline __m128i load16(const char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// How many bytes of data[0, size) come before the first Ctrl-Z: 64 bytes
-// a step while there is none; the step that has one is looked at again 16
-// bytes at a time.
-inline std::size_t text_before_end(const char* data, std::size_t size) {
-  const __m128i end = _mm_set1_epi8(kControlZ);
-  std::size_t i = 0;
-  for (; i + 64 <= size; i += 64) {
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(load16(data + i), end),
-                                  _mm_cmpeq_epi8(load16(data + i + 16), end)),
-                     _mm_or_si128(_mm_cmpeq_epi8(load16(data + i + 32), end),
-                                  _mm_cmpeq_epi8(load16(data + i + 48), end)));
-    if (_mm_movemask_epi8(any) != 0) break;
-  }
-  for (; i + 16 <= size; i += 16) {
-    const auto found = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(load16(data + i), end)));
-    if (found != 0) return i + static_cast<unsigned>(__builtin_ctz(found));
-  }
-  return i + portable_text_before_end(data + i, size - i);
-}
-
-// Whether the bytes after a kernel's last step hold a Ctrl-Z.
-inline bool holds_control_z(const char* rest, std::size_t size) {
-  return size != 0 && std::memchr(rest, kControlZ, size) != nullptr;
-}
-
-// A Windows text file's squeeze_text() for a kernel that looks for the
-// Ctrl-Z in the pass that squeezes (kFinding): only the list's last chunk,
-// the one that holds it, is squeezed again (kPlain), up to the Ctrl-Z.
-using SqueezeUntil = std::size_t (*)(const char* in, std::size_t n, char* out,
-                                     bool* in_word, bool* found);
-template <SqueezeUntil kFinding, SqueezeUntil kPlain>
-AMICI_REALIGN_STACK std::size_t squeeze_text_in_pass(const char* in,
-                                                     std::size_t n, char* out,
-                                                     bool* in_word,
-                                                     bool* ended) {
-  const bool was_in_word = *in_word;
-  const std::size_t kept = kFinding(in, n, out, in_word, ended);
-  if (!*ended) return kept;
-  *in_word = was_in_word;
-  return kPlain(in, text_before_end(in, n), out, in_word, nullptr);
-}
-
-// The entries a kernel's table holds besides squeeze_text(): its squeeze,
-// the pass that may look for a Ctrl-Z told not to, and the Ctrl-Z search.
-template <SqueezeUntil kSqueeze>
-AMICI_REALIGN_STACK std::size_t squeeze_only(const char* in, std::size_t n,
-                                             char* out, bool* in_word) {
-  return kSqueeze(in, n, out, in_word, nullptr);
-}
-
-AMICI_REALIGN_STACK inline std::size_t text_end_search(const char* data,
-                                                       std::size_t size) {
-  return text_before_end(data, size);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ char* WordLister::input_space(std::size_t size) {
   // An LF kernel squeezes the input in place.  A CR LF one may store more
   // than it reads, so the input goes behind the room for its output.
   input_at_ = 0;
-  if (kernel_.line_end != LineEnd::lf) {
+  if (kernel_.text_mode) {
     input_at_ = output_room(kernel_.line_end, size);
     if (input_at_ / 2 != size || input_at_ > SIZE_MAX - size) return nullptr;
   }
@@ -53,7 +53,7 @@ void WordLister::take_input(std::size_t size) {
   char* fresh = buffer_ + held_;
   // A CR LF kernel lists a Windows text file, which ends at a Ctrl-Z.
   const std::size_t kept =
-      kernel_.squeeze_text != nullptr
+      kernel_.text_mode
           ? kernel_.squeeze_text(fresh + input_at_, size, fresh, &in_word_,
                                  &text_ended_)
           : kernel_.squeeze(fresh + input_at_, size, fresh, &in_word_);
@@ -78,7 +78,7 @@ void WordLister::take_input(std::size_t size) {
 bool WordLister::finish() {
   if (!in_word_) return true;
   if (!reserve(2)) return false;
-  if (kernel_.line_end == LineEnd::crlf) buffer_[held_++] = '\r';
+  if (kernel_.text_mode) buffer_[held_++] = '\r';
   buffer_[held_++] = '\n';
   complete_end_ = held_;
   in_word_ = false;

@@ -84,8 +84,8 @@ __attribute__((noinline)) std::size_t compress_by_table(const char* in,
   const __m256i table = _mm256_broadcastsi128_si256(detail::whitespace_table());
   const __m256i lines =
       _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), whitespace(v, table));
-  const std::size_t kept = detail::compress_block(
-      _mm256_castsi256_si128(lines), drop & 0xffff, out, 0);
+  const std::size_t kept = detail::compress_block(_mm256_castsi256_si128(lines),
+                                                  drop & 0xffff, out, 0);
   return detail::compress_block(_mm256_extracti128_si256(lines, 1), drop >> 16,
                                 out, kept);
 }
@@ -210,8 +210,8 @@ struct Avx2Isa {
       step.control_z = _mm256_or_si256(
           step.control_z, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ)));
       spaces |= bits_of(space) << (32 * b);
-      step.lines[b] = block_lines(v, space, b, &state->last_space, &after_one,
-                                  &after_two);
+      step.lines[b] =
+          block_lines(v, space, b, &state->last_space, &after_one, &after_two);
     }
     if constexpr (kLineEnd == LineEnd::crlf && kI686Form) {
       // A few instructions sooner than through the vectors moved up: the
@@ -249,9 +249,9 @@ struct Avx2Isa {
     // Unrolled, or g++ keeps the blocks on the stack for the loop.
 #pragma GCC unroll 2
     for (std::size_t b = 0; b < kBlocks; ++b) {
-      put = compress_by_blends(at + 32 * b, step.lines[b],
-                               static_cast<std::uint32_t>(step.drop >> (32 * b)),
-                               put);
+      put = compress_by_blends(
+          at + 32 * b, step.lines[b],
+          static_cast<std::uint32_t>(step.drop >> (32 * b)), put);
     }
     return put;
   }
@@ -331,13 +331,10 @@ AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
 
 }  // namespace
 
-const Kernel avx2_kernel = {
-    "avx2", detail::squeeze_only<squeeze_avx2<LineEnd::lf, false>>, LineEnd::lf,
-    detail::text_end_search, nullptr};
-const Kernel avx2_crlf_kernel = {
-    "avx2_crlf", detail::squeeze_only<squeeze_avx2<LineEnd::crlf, false>>,
-    LineEnd::crlf, detail::text_end_search,
-    detail::squeeze_text_in_pass<squeeze_avx2<LineEnd::crlf, true>,
-                                 squeeze_avx2<LineEnd::crlf, false>>};
+extern const Kernel avx2_kernel =
+    detail::lf_kernel<squeeze_avx2<LineEnd::lf, false>>("avx2");
+extern const Kernel avx2_crlf_kernel =
+    detail::text_kernel<squeeze_avx2<LineEnd::crlf, false>,
+                        squeeze_avx2<LineEnd::crlf, true>>("avx2_crlf");
 
 }  // namespace amici

@@ -32,8 +32,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/kernels/kernel.h"
 #include "core/kernels/bytes.h"
+#include "core/kernels/kernel.h"
 
 namespace amici {
 namespace {
@@ -223,6 +223,7 @@ std::size_t squeeze_lf(const char* in, std::size_t n, char* out,
   // byte or two, so the branch predicts well either way.
   constexpr std::size_t kGroups = 8;
   constexpr std::size_t kStep = kGroups * kWordBytes;
+  static_assert(kStep <= kWidestStep);
   for (; n - i >= kStep; i += kStep) {
     Group groups[kGroups];
     Word drops = 0;
@@ -289,10 +290,17 @@ std::size_t portable_text_before_end(const char* data, std::size_t size) {
              : static_cast<std::size_t>(static_cast<const char*>(end) - data);
 }
 
-const Kernel portable_kernel = {"portable", squeeze_lf, LineEnd::lf,
-                                portable_text_before_end, nullptr};
+const Kernel portable_kernel = {.name = "portable",
+                                .line_end = LineEnd::lf,
+                                .text_mode = false,
+                                .squeeze = squeeze_lf,
+                                .squeeze_text = nullptr};
 const Kernel portable_crlf_kernel = {
-    "portable_crlf", squeeze_crlf, LineEnd::crlf, portable_text_before_end,
-    detail::squeeze_text_apart<squeeze_crlf, portable_text_before_end>};
+    .name = "portable_crlf",
+    .line_end = LineEnd::crlf,
+    .text_mode = true,
+    .squeeze = squeeze_crlf,
+    .squeeze_text =
+        detail::squeeze_text_apart<squeeze_crlf, portable_text_before_end>};
 
 }  // namespace amici

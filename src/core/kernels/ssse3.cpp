@@ -96,8 +96,7 @@ struct Ssse3Isa {
 
   static void store(const Step& step, char* put) {
     for (std::size_t b = 0; b < kBlocks; ++b) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b),
-                       step.lines[b]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), step.lines[b]);
     }
   }
 
@@ -143,13 +142,10 @@ AMICI_REALIGN_STACK std::size_t squeeze_ssse3(const char* in, std::size_t n,
 
 }  // namespace
 
-const Kernel ssse3_kernel = {
-    "ssse3", detail::squeeze_only<squeeze_ssse3<LineEnd::lf, false>>,
-    LineEnd::lf, detail::text_end_search, nullptr};
-const Kernel ssse3_crlf_kernel = {
-    "ssse3_crlf", detail::squeeze_only<squeeze_ssse3<LineEnd::crlf, false>>,
-    LineEnd::crlf, detail::text_end_search,
-    detail::squeeze_text_in_pass<squeeze_ssse3<LineEnd::crlf, true>,
-                                 squeeze_ssse3<LineEnd::crlf, false>>};
+extern const Kernel ssse3_kernel =
+    detail::lf_kernel<squeeze_ssse3<LineEnd::lf, false>>("ssse3");
+extern const Kernel ssse3_crlf_kernel =
+    detail::text_kernel<squeeze_ssse3<LineEnd::crlf, false>,
+                        squeeze_ssse3<LineEnd::crlf, true>>("ssse3_crlf");
 
 }  // namespace amici

@@ -72,6 +72,7 @@ template <class Isa, bool kFindControlZ>
     const char* in, std::size_t n, char* out, bool* in_word,
     [[maybe_unused]] bool* found) {
   constexpr std::size_t kStep = Isa::kStep;
+  static_assert(kStep <= kWidestStep);
   typename Isa::State state = Isa::start(*in_word);
   char* put = out;
   const char* const steps_end = in + n / kStep * kStep;

@@ -64,9 +64,24 @@ AMICI_REALIGN_STACK std::size_t squeeze_only(const char* in, std::size_t n,
   return kSqueeze(in, n, out, in_word, nullptr);
 }
 
-AMICI_REALIGN_STACK inline std::size_t text_end_search(const char* data,
-                                                       std::size_t size) {
-  return find_text_end(data, size);
+// The tables of an x86 kernel pair: its squeeze, and for text mode the
+// pass that looks for a Ctrl-Z as it goes.
+template <SqueezeUntil kSqueeze>
+constexpr Kernel lf_kernel(const char* name) {
+  return {.name = name,
+          .line_end = LineEnd::lf,
+          .text_mode = false,
+          .squeeze = squeeze_only<kSqueeze>,
+          .squeeze_text = nullptr};
+}
+
+template <SqueezeUntil kSqueeze, SqueezeUntil kFinding>
+constexpr Kernel text_kernel(const char* name) {
+  return {.name = name,
+          .line_end = LineEnd::crlf,
+          .text_mode = true,
+          .squeeze = squeeze_only<kSqueeze>,
+          .squeeze_text = squeeze_text_in_pass<kFinding, kSqueeze>};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The SSE2 kernels, for x86 processors without SSSE3's pshufb: classified
-// 16 bytes at a time, compressed and expanded a machine word at a time.
+// 16 bytes at a time; for LF compressed a block at a time by blends, for
+// CR LF compressed and expanded a machine word at a time.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -65,6 +66,52 @@ inline std::size_t expand_group(Word group, unsigned insert, char* out) {
   }
   std::memcpy(out + kept, &group, sizeof group);
   return kept + left;
+}
+
+// 16 bytes of 0, then 16 of 0xff: the 16 bytes from kFrom + 16 - q are
+// 0xff from byte q on.
+struct FromTable {
+  alignas(16) std::uint8_t bytes[32];
+};
+constexpr FromTable make_from_table() {
+  FromTable table{};
+  for (std::size_t k = 16; k < 32; ++k) table.bytes[k] = 0xff;
+  return table;
+}
+constexpr FromTable kFrom = make_from_table();
+
+inline __m128i from_table(unsigned index) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom.bytes + index));
+}
+
+inline __m128i blend(__m128i a, __m128i b, __m128i take_b) {
+  return _mm_or_si128(_mm_andnot_si128(take_b, a), _mm_and_si128(take_b, b));
+}
+
+// Compresses a 16-byte block less the bytes set in `drop` (16 bits),
+// stored at `put` (16 bytes); returns where it ends.  Most blocks of a
+// list drop one byte or two: the bytes after the first drop come from
+// the block moved down one byte, those after the second from it moved
+// down two, by two blends.  The bits past the block (0x10000, 0x20000)
+// make a missing drop take nothing.  Rarer blocks go a word at a time.
+inline char* compress_block(__m128i lines, unsigned drop, char* put) {
+  const unsigned rest = drop & (drop - 1);
+  if ((rest & (rest - 1)) != 0) [[unlikely]] {
+    Word groups[16 / kGroupBytes];
+    std::memcpy(groups, &lines, sizeof groups);
+    for (std::size_t g = 0; g < 16 / kGroupBytes; ++g) {
+      put += compress_group(groups[g], (drop >> (kGroupBytes * g)) & kGroupBits,
+                            put);
+    }
+    return put;
+  }
+  __m128i packed = blend(lines, _mm_srli_si128(lines, 1),
+                         from_table(16 - lowest(drop | 0x10000)));
+  packed = blend(packed, _mm_srli_si128(lines, 2),
+                 from_table(17 - lowest(rest | 0x20000)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(put), packed);
+  return put + 16 - static_cast<unsigned>(drop != 0) -
+         static_cast<unsigned>(rest != 0);
 }
 
 template <LineEnd kLineEndOfKernel>
@@ -150,10 +197,10 @@ struct Sse2Isa {
   }
 
   static char* compress(const char* /*at*/, const Step& step, char* put) {
-    Word groups[kGroups];
-    std::memcpy(groups, step.lines, sizeof groups);
-    for (std::size_t g = 0; g < kGroups; ++g) {
-      put += compress_group(groups[g], group_bits(step.drop, g), put);
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      put = compress_block(
+          step.lines[b], static_cast<unsigned>(step.drop >> (16 * b)) & 0xffff,
+          put);
     }
     return put;
   }

@@ -61,7 +61,7 @@ class StandardOutput final : public LineSink {
   // which fails at the first write.  Any other failure leaves amici unable
   // to tell whether standard output is the list itself, so nothing may be
   // listed.
-  int error() const { return error_; }
+  int query_error() const { return error_; }
 
   // Writes all of data[0, size), or says how much was stored before the
   // error that stopped it.  Nothing is ever taken back.

@@ -339,7 +339,8 @@ TEST(Invocation, ListThatIsAlsoStandardOutputIsRefused) {
     const char* after;  // what the list holds once amici has ended
   };
   const std::vector<Redirection> redirections = {
-      {"exec \"$@\" >> amici.dat", "Anna Rossi\nBruno\n", "Anna Rossi\nBruno\n"},
+      {"exec \"$@\" >> amici.dat", "Anna Rossi\nBruno\n",
+       "Anna Rossi\nBruno\n"},
       {"exec \"$@\" 1<> amici.dat", "Anna Rossi\nBruno\n",
        "Anna Rossi\nBruno\n"},
       {"exec \"$@\" >> amici.dat", "", ""},
@@ -391,10 +392,10 @@ TEST(Invocation, StandardOutputThatCannotBeDescribedIsRefused) {
       prefix.insert(prefix.end(), strace.begin(), strace.end());
       return prefix;
     };
-    RunOptions traced;
-    traced.prefix = under_shell(
-        amici::e2e::strace_prefix(log, {"-e", "trace=newfstatat"}));
-    run_amici(dir.path(), traced);
+    RunOptions probe;
+    probe.prefix =
+        under_shell(amici::e2e::strace_prefix(log, {"-e", "trace=newfstatat"}));
+    run_amici(dir.path(), probe);
     int when = 0;
     const std::vector<amici::e2e::TracedCall> calls =
         amici::e2e::traced_calls(log);
@@ -828,8 +829,8 @@ TEST(Memory, KilledWhileTheBufferGrowsForALongWordKeepsTheWordsBefore) {
   }
   EXPECT_EQ(outcome.signal, SIGKILL);
   EXPECT_TRUE(outcome.out == lines(words))
-      << outcome.out.size() << " bytes kept, not the "
-      << lines(words).size() << " of the words before the long one";
+      << outcome.out.size() << " bytes kept, not the " << lines(words).size()
+      << " of the words before the long one";
 }
 
 // A long word takes little more address space than its own size while the

@@ -433,10 +433,10 @@ MemoryCgroup::~MemoryCgroup() {
 }
 
 std::vector<std::string> MemoryCgroup::prefix() const {
-  return {"/bin/sh", "-c",
-          "echo $$ > '" + (path_ / "cgroup.procs").string() +
-              "' && exec \"$@\"",
-          "sh"};
+  return {
+      "/bin/sh", "-c",
+      "echo $$ > '" + (path_ / "cgroup.procs").string() + "' && exec \"$@\"",
+      "sh"};
 }
 
 namespace {

@@ -25,6 +25,7 @@ namespace {
 using amici::e2e::have_strace;
 using amici::e2e::joined;
 using amici::e2e::lines;
+using amici::e2e::listing_of;
 using amici::e2e::numbered_words;
 using amici::e2e::Outcome;
 using amici::e2e::run_amici;
@@ -797,6 +798,43 @@ TEST(Resources, IntoAFileEveryWriteButTheLastEndsOnABlock) {
     EXPECT_EQ(end % amici::kFileBlockSize, 0u)
         << "write " << i + 1 << " of " << writes.size() << " ends at " << end;
   }
+}
+
+// Where no memory cgroup can be made, the same order is seen in the system
+// calls: the lines held for a block go out before the buffer first grows.
+TEST(Memory, HeldLinesAreWrittenBeforeTheBufferGrowsForALongWord) {
+  if (windows() || !amici::e2e::runner_name().empty() || !have_strace()) {
+    GTEST_SKIP() << "needs strace and a native binary run directly";
+  }
+#ifdef AMICI_SANITIZED_BINARY
+  GTEST_SKIP() << "a sanitized binary's buffer is on the heap";
+#endif
+  const std::vector<std::string> words = numbered_words(2000);
+  std::string list = joined(words, " ");
+  list.append(std::size_t{4} << 20, 'y');
+  list += " last\n";
+  ScratchDir dir;
+  dir.write("amici.dat", list);
+  const std::filesystem::path log = dir.path() / "trace.log";
+  RunOptions run;
+  run.stdout_mode = Stdout::kFile;
+  run.prefix = amici::e2e::strace_prefix(log, {"-e", "trace=write,mremap"});
+  const Outcome outcome = run_amici(dir.path(), run);
+  expect_clean(outcome);
+  ASSERT_TRUE(outcome.out == listing_of(list));
+  std::size_t written = 0;
+  bool grown = false;
+  for (const amici::e2e::TracedCall& call : amici::e2e::traced_calls(log)) {
+    if (call.name == "mremap") {
+      grown = true;
+      break;
+    }
+    if (call.name == "write" && call.fd == 1 && call.result > 0) {
+      written += static_cast<std::size_t>(call.result);
+    }
+  }
+  EXPECT_TRUE(grown) << "the buffer never grew: the word is too short";
+  EXPECT_EQ(written, lines(words).size()) << "written before the buffer grew";
 }
 
 // Under a real memory limit the buffer may grow for a long word, and the

@@ -321,20 +321,10 @@ struct Avx2Isa {
   }
 };
 
-template <LineEnd kLineEnd, bool kFindControlZ>
-AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
-                                             char* out, bool* in_word,
-                                             bool* found) {
-  return detail::drive_steps<Avx2Isa<kLineEnd>, kFindControlZ>(in, n, out,
-                                                               in_word, found);
-}
-
 }  // namespace
 
-extern const Kernel avx2_kernel =
-    detail::lf_kernel<squeeze_avx2<LineEnd::lf, false>>("avx2");
+extern const Kernel avx2_kernel = detail::x86_lf_kernel<Avx2Isa>("avx2");
 extern const Kernel avx2_crlf_kernel =
-    detail::text_kernel<squeeze_avx2<LineEnd::crlf, false>,
-                        squeeze_avx2<LineEnd::crlf, true>>("avx2_crlf");
+    detail::x86_text_kernel<Avx2Isa>("avx2_crlf");
 
 }  // namespace amici

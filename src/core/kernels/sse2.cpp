@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/kernels/bytes.h"
 #include "core/kernels/kernel.h"
-#include "core/kernels/step_driver.h"
 #include "core/kernels/word_space.h"
 #include "core/kernels/x86.h"
 #include "core/kernels/x86_sse2.h"
@@ -19,7 +19,6 @@ using detail::kWordSpaceShape;
 using Mask = detail::X86Mask;
 using Word = detail::X86Mask;  // a group of bytes, low byte first
 constexpr unsigned kStep = detail::kX86Step;
-constexpr unsigned kBlocks = kStep / 16;
 constexpr unsigned kGroupBytes = sizeof(Word);
 constexpr unsigned kGroups = kStep / kGroupBytes;
 constexpr unsigned kGroupBits = (1u << kGroupBytes) - 1;
@@ -114,93 +113,31 @@ inline char* compress_block(__m128i lines, unsigned drop, char* put) {
          static_cast<unsigned>(rest != 0);
 }
 
-template <LineEnd kLineEndOfKernel>
-struct Sse2Isa {
-  static constexpr LineEnd kLineEnd = kLineEndOfKernel;
-  static constexpr std::size_t kStep = ::amici::kStep;
-  static constexpr bool kClassifyAhead = false;
-  static constexpr bool kStoreWholeSteps = true;
-
-  struct State {
-    // The last step's whitespace; before the first, all set unless that
-    // was a word byte, so that leading whitespace vanishes.
-    Mask last;
-    __m128i last_space;  // for CR LF, the last block's whitespace
-  };
-  struct Step {
-    __m128i lines[kBlocks];
-    Mask drop;
-    Mask insert;
-    Mask spaces;
-    Mask before;  // the last step's whitespace
-    __m128i control_z;
-  };
-
-  static State start(bool in_word) {
-    return {in_word ? 0 : ~Mask{0}, _mm_setzero_si128()};
-  }
-
-  static Step classify(const char* at, State* state) {
-    const __m128i run_first = _mm_set1_epi8(kWordSpaceShape.run_first);
+// Whitespace by compares: one run of byte values and one lone value (see
+// word_space.h).
+struct CompareLanes {
+  static __m128i whitespace(__m128i v) {
+    const __m128i from_run =
+        _mm_sub_epi8(v, _mm_set1_epi8(kWordSpaceShape.run_first));
     const __m128i run_span = _mm_set1_epi8(static_cast<char>(
         kWordSpaceShape.run_last - kWordSpaceShape.run_first));
-    const __m128i lone = _mm_set1_epi8(kWordSpaceShape.lone);
-    Step step;
-    step.spaces = 0;
-    step.control_z = _mm_setzero_si128();
-    for (std::size_t b = 0; b < kBlocks; ++b) {
-      const __m128i v = detail::load16(at + 16 * b);
-      const __m128i from_run = _mm_sub_epi8(v, run_first);
-      const __m128i space = _mm_or_si128(
-          _mm_cmpeq_epi8(_mm_min_epu8(from_run, run_span), from_run),
-          _mm_cmpeq_epi8(v, lone));
-      step.control_z = _mm_or_si128(
-          step.control_z, _mm_cmpeq_epi8(v, _mm_set1_epi8(kControlZ)));
-      step.spaces |= static_cast<Mask>(
-                         static_cast<std::uint32_t>(_mm_movemask_epi8(space)))
-                     << (16 * b);
-      __m128i ends = _mm_set1_epi8('\n');
-      if constexpr (kLineEnd == LineEnd::crlf) {
-        // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
-        const __m128i after_space = _mm_or_si128(
-            _mm_slli_si128(space, 1), _mm_srli_si128(state->last_space, 15));
-        state->last_space = space;
-        ends = _mm_xor_si128(_mm_set1_epi8('\r'),
-                             _mm_and_si128(after_space, _mm_set1_epi8(7)));
-      }
-      step.lines[b] =
-          _mm_or_si128(_mm_andnot_si128(space, v), _mm_and_si128(space, ends));
-    }
-    step.before = state->last;
-    const Mask after_space = (step.spaces << 1) | (step.before >> (kStep - 1));
-    step.drop = step.spaces & after_space;
-    step.insert = 0;
-    if constexpr (kLineEnd == LineEnd::crlf) {
-      const Mask after_two = (step.spaces << 2) | (step.before >> (kStep - 2));
-      step.drop &= after_two;
-      step.insert = ~step.spaces & after_space & ~after_two;
-    }
-    state->last = step.spaces;
-    return step;
+    return _mm_or_si128(
+        _mm_cmpeq_epi8(_mm_min_epu8(from_run, run_span), from_run),
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(kWordSpaceShape.lone)));
   }
-
-  static bool holds_control_z(const Step& step) {
-    return _mm_movemask_epi8(step.control_z) != 0;
+  static __m128i after(__m128i space, __m128i last) {
+    return _mm_or_si128(_mm_slli_si128(space, 1), _mm_srli_si128(last, 15));
   }
+};
 
-  static bool whole(const Step& step) { return (step.drop | step.insert) == 0; }
-
-  static void store(const Step& step, char* put) {
-    for (std::size_t b = 0; b < kBlocks; ++b) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), step.lines[b]);
-    }
-  }
+template <LineEnd kLineEnd>
+struct Sse2Isa : detail::Blocks16<kLineEnd, CompareLanes> {
+  using Base = detail::Blocks16<kLineEnd, CompareLanes>;
+  using Step = typename Base::Step;
 
   static char* compress(const char* /*at*/, const Step& step, char* put) {
-    for (std::size_t b = 0; b < kBlocks; ++b) {
-      put = compress_block(
-          step.lines[b], static_cast<unsigned>(step.drop >> (16 * b)) & 0xffff,
-          put);
+    for (std::size_t b = 0; b < Base::kBlocks; ++b) {
+      put = compress_block(step.lines[b], Base::block_bits(step.drop, b), put);
     }
     return put;
   }
@@ -230,31 +167,16 @@ struct Sse2Isa {
     return put;
   }
 
-  static detail::Before tail(const State& state) {
-    return {(state.last >> (kStep - 1)) != 0,
-            ((state.last >> (kStep - 2)) & 1) != 0};
-  }
-
  private:
   static unsigned group_bits(Mask mask, std::size_t g) {
     return static_cast<unsigned>(mask >> (kGroupBytes * g)) & kGroupBits;
   }
 };
 
-template <LineEnd kLineEnd, bool kFindControlZ>
-AMICI_REALIGN_STACK std::size_t squeeze_sse2(const char* in, std::size_t n,
-                                             char* out, bool* in_word,
-                                             bool* found) {
-  return detail::drive_steps<Sse2Isa<kLineEnd>, kFindControlZ>(in, n, out,
-                                                               in_word, found);
-}
-
 }  // namespace
 
-extern const Kernel sse2_kernel =
-    detail::lf_kernel<squeeze_sse2<LineEnd::lf, false>>("sse2");
+extern const Kernel sse2_kernel = detail::x86_lf_kernel<Sse2Isa>("sse2");
 extern const Kernel sse2_crlf_kernel =
-    detail::text_kernel<squeeze_sse2<LineEnd::crlf, false>,
-                        squeeze_sse2<LineEnd::crlf, true>>("sse2_crlf");
+    detail::x86_text_kernel<Sse2Isa>("sse2_crlf");
 
 }  // namespace amici

@@ -35,9 +35,9 @@ namespace amici::detail {
 
 // Stores one classified step at `put`; returns where its output ends.
 template <class Isa>
-[[gnu::always_inline]] inline char* put_step(const char* at,
-                                             const typename Isa::Step& step,
-                                             char* put) {
+[[gnu::always_inline]] inline char* squeeze_step(const char* at,
+                                                 const typename Isa::Step& step,
+                                                 char* put) {
   if constexpr (Isa::kStoreWholeSteps) {
     if (Isa::whole(step)) {
       Isa::store(step, put);
@@ -95,11 +95,11 @@ template <class Isa, bool kFindControlZ>
             return 0;
           }
         }
-        put = put_step<Isa>(at, step, put);
+        put = squeeze_step<Isa>(at, step, put);
         check_room<Isa>(in, next, out, put);
         step = following;
       }
-      put = put_step<Isa>(at, step, put);
+      put = squeeze_step<Isa>(at, step, put);
       at += kStep;
       check_room<Isa>(in, at, out, put);
     }
@@ -112,7 +112,7 @@ template <class Isa, bool kFindControlZ>
           return 0;
         }
       }
-      put = put_step<Isa>(at, step, put);
+      put = squeeze_step<Isa>(at, step, put);
       check_room<Isa>(in, at + kStep, out, put);
     }
   }

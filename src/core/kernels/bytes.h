@@ -1,6 +1,5 @@
-// The portable kernel's steps a byte at a time, which the vector kernels
-// share: for the bytes after their last whole step, and for the rare
-// group that none of their own ways of packing fits.
+// Squeezing a byte at a time, which every kernel shares: for the bytes
+// after its last whole step, and for rare groups.
 #ifndef AMICI_CORE_KERNELS_BYTES_H
 #define AMICI_CORE_KERNELS_BYTES_H
 
@@ -17,16 +16,15 @@ struct Before {
 };
 
 // Squeezes in[0, n) into out after the bytes that `before` describes, and
-// leaves in `before` the state after in[n - 1].  A CR LF line end that the
-// last byte starts is left unfinished: the caller goes on with the next
-// byte.  Stores at most output_room(kLineEnd, n) bytes.
+// leaves in `before` the state after in[n - 1].  A CR LF line end that
+// the last byte starts is left unfinished, for the next byte.  Stores at
+// most output_room(kLineEnd, n) bytes.
 template <LineEnd kLineEnd>
 std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
                           Before* before);
 
 // The same for the bytes that end a call: a CR LF line end that the last
-// byte starts is finished, so that the state passed on to the next call
-// is one bit, *in_word.
+// byte starts is finished, so that the next call needs only *in_word.
 template <LineEnd kLineEnd>
 std::size_t end_squeeze(const char* in, std::size_t n, char* out, bool* in_word,
                         Before before);

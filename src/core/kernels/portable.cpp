@@ -157,11 +157,9 @@ Group classify(Word word, Word* last) {
   }
 }
 
-// Stores the group's kept bytes at out + kept; returns the new kept.  One
-// dropped byte, the first, is taken out without a branch (nothing changes
-// when none is dropped): which groups drop a byte follows no pattern a
-// predictor could learn, but a group that drops more than one is rare.
-// The bytes above a dropped one move down by one.
+// Compresses the group to its kept bytes at out + kept; returns the new
+// kept.  The first drop is taken out without a branch, since which groups
+// drop a byte follows no pattern; more than one is rare.
 std::size_t compress_group(Group group, char* out, std::size_t kept) {
   std::size_t stored = kWordBytes;
   do {
@@ -175,11 +173,10 @@ std::size_t compress_group(Group group, char* out, std::size_t kept) {
   return kept + stored;
 }
 
-// Stores the group's bytes with a '\n' in front of each one whose top bit
-// is set in `insert`, at out + kept; returns the new kept.  Each store
-// writes all the bytes left, and the next, after the '\n', overwrites
-// those from the one it goes in front of on; so up to 7 bytes past the
-// group's output are stored too, which the next group's room holds.
+// Expands the group with a '\n' in front of each byte set in `insert`, at
+// out + kept; returns the new kept.  Each store writes all the bytes left
+// and the next overwrites them from the '\n' on, so up to 7 bytes past
+// the output are stored, inside the next group's room.
 std::size_t expand_group(Group group, char* out, std::size_t kept) {
   std::size_t left = kWordBytes;
   while (group.insert != 0) {
@@ -203,9 +200,8 @@ std::size_t squeeze_lf(const char* in, std::size_t n, char* out,
   // The top byte is whitespace when the byte before the group is, or there
   // is none and leading whitespace is to vanish.
   Word last = *in_word ? 0 : kTops;
-  // Eight groups a step.  A step that drops nothing, as inside a long
-  // word, goes out in plain stores; in a list of names most steps drop a
-  // byte or two, so the branch predicts well either way.
+  // Eight groups a step; a step that drops nothing, as inside a long
+  // word, goes out in plain stores.
   constexpr std::size_t kGroups = 8;
   constexpr std::size_t kStep = kGroups * kWordBytes;
   static_assert(kStep <= kWidestStep);
@@ -243,9 +239,8 @@ std::size_t squeeze_crlf(const char* in, std::size_t n, char* out,
   for (; n - i >= kWordBytes; i += kWordBytes) {
     const Word before = last;
     const Group group = classify<LineEnd::crlf>(load_group(in + i), &last);
-    // Most groups of a list of names with LF line ends put a '\n' in, and
-    // most of one with CR LF ones map byte for byte; only a run of three
-    // whitespace bytes or more beside a lone one goes a byte at a time.
+    // Only a group that both drops and inserts (a run of three whitespace
+    // bytes beside a lone one) goes a byte at a time.
     if (group.insert == 0) {
       kept = compress_group(group, out, kept);
       continue;

@@ -35,14 +35,12 @@ struct ByteIsa {
   struct Step {
     char out[2 * kStep];
     std::size_t kept;
-    bool control_z;
   };
   static State start(bool in_word) { return {{!in_word, !in_word}}; }
   static Step classify(const char* at, State* state) {
     Step step{};
     step.kept = amici::detail::squeeze_bytes<kLineEnd>(at, kStep, step.out,
                                                        &state->before);
-    step.control_z = std::memchr(at, amici::kControlZ, kStep) != nullptr;
     return step;
   }
   static bool whole(const Step& step) { return step.kept == kStep; }
@@ -56,7 +54,9 @@ struct ByteIsa {
   static char* expand(const char* at, const Step& step, char* put) {
     return compress(at, step, put);
   }
-  static bool holds_control_z(const Step& step) { return step.control_z; }
+  static bool holds_control_z(const char* at) {
+    return std::memchr(at, amici::kControlZ, kStep) != nullptr;
+  }
   static Before tail(const State& state) { return state.before; }
 };
 

@@ -184,7 +184,6 @@ struct Avx2Isa {
     __m256i lines[kBlocks];
     Mask drop;
     Mask insert;
-    __m256i control_z;
   };
 
   static State start(bool in_word) {
@@ -199,7 +198,6 @@ struct Avx2Isa {
     const __m256i table =
         _mm256_broadcastsi128_si256(detail::whitespace_table());
     Step step;
-    step.control_z = _mm256_setzero_si256();
     Mask spaces = 0;
     [[maybe_unused]] Mask after_one = 0;
     [[maybe_unused]] Mask after_two = 0;
@@ -207,8 +205,6 @@ struct Avx2Isa {
       const __m256i v =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
       const __m256i space = whitespace(v, table);
-      step.control_z = _mm256_or_si256(
-          step.control_z, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ)));
       spaces |= bits_of(space) << (32 * b);
       step.lines[b] =
           block_lines(v, space, b, &state->last_space, &after_one, &after_two);
@@ -232,8 +228,15 @@ struct Avx2Isa {
     return step;
   }
 
-  static bool holds_control_z(const Step& step) {
-    return _mm256_testz_si256(step.control_z, step.control_z) == 0;
+  static bool holds_control_z(const char* at) {
+    __m256i found = _mm256_setzero_si256();
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const __m256i v =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
+      found = _mm256_or_si256(
+          found, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(kControlZ)));
+    }
+    return _mm256_testz_si256(found, found) == 0;
   }
 
   static bool whole(const Step& step) { return (step.drop | step.insert) == 0; }

@@ -16,7 +16,9 @@
 //   expand(at, step, put)   CR LF: the same, with the '\n's put in
 //     compress and expand return the end of what they kept; `at` is the
 //     step's input, still unchanged.
-//   holds_control_z(step)   whether the step holds a Ctrl-Z
+//   holds_control_z(at)     whether the step at `at` holds a Ctrl-Z; asked
+//                           before it is classified, so that the pass
+//                           that looks for one keeps no register for it
 //   tail(state)             the last two bytes' whitespace, for end_squeeze
 //   kClassifyAhead          classify step k + 1 before step k is stored,
 //                           so that their dependency chains overlap
@@ -64,10 +66,10 @@ inline void check_room(const char* in, const char* read, const char* out,
                output_room(Isa::kLineEnd, static_cast<std::size_t>(read - in)));
 }
 
-// Whether the pass that looks for a Ctrl-Z stops at this step.
+// Whether the pass that looks for a Ctrl-Z stops at the step at `at`.
 template <class Isa, bool kFindControlZ>
-[[gnu::always_inline]] inline bool stops_at(const typename Isa::Step& step) {
-  if constexpr (kFindControlZ) return Isa::holds_control_z(step);
+[[gnu::always_inline]] inline bool stops_at(const char* at) {
+  if constexpr (kFindControlZ) return Isa::holds_control_z(at);
   return false;
 }
 
@@ -80,9 +82,9 @@ template <class Isa, bool kFindControlZ>
                                                    char** put) {
   char* to = *put;
   for (const char* at = in; at != end; at += Isa::kStep) {
-    const typename Isa::Step step = Isa::classify(at, state);
-    if (stops_at<Isa, kFindControlZ>(step)) [[unlikely]]
+    if (stops_at<Isa, kFindControlZ>(at)) [[unlikely]]
       return false;
+    const typename Isa::Step step = Isa::classify(at, state);
     to = squeeze_step<Isa>(at, step, to);
     check_room<Isa>(in, at + Isa::kStep, out, to);
   }
@@ -99,14 +101,14 @@ template <class Isa, bool kFindControlZ>
   if (in == end) return true;
   char* to = *put;
   const char* at = in;
-  typename Isa::Step step = Isa::classify(at, state);
-  if (stops_at<Isa, kFindControlZ>(step)) [[unlikely]]
+  if (stops_at<Isa, kFindControlZ>(at)) [[unlikely]]
     return false;
+  typename Isa::Step step = Isa::classify(at, state);
   for (const char* next = at + Isa::kStep; next != end;
        at = next, next += Isa::kStep) {
-    const typename Isa::Step following = Isa::classify(next, state);
-    if (stops_at<Isa, kFindControlZ>(following)) [[unlikely]]
+    if (stops_at<Isa, kFindControlZ>(next)) [[unlikely]]
       return false;
+    const typename Isa::Step following = Isa::classify(next, state);
     to = squeeze_step<Isa>(at, step, to);
     check_room<Isa>(in, next, out, to);
     step = following;

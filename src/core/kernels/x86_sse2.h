@@ -124,7 +124,6 @@ struct Blocks16 {
     X86Mask insert;
     X86Mask spaces;
     X86Mask before;  // the last step's whitespace
-    __m128i control_z;
   };
 
   static State start(bool in_word) {
@@ -134,12 +133,9 @@ struct Blocks16 {
   static Step classify(const char* at, State* state) {
     Step step;
     step.spaces = 0;
-    step.control_z = _mm_setzero_si128();
     for (std::size_t b = 0; b < kBlocks; ++b) {
       const __m128i v = load16(at + 16 * b);
       const __m128i space = Lanes::whitespace(v);
-      step.control_z = _mm_or_si128(
-          step.control_z, _mm_cmpeq_epi8(v, _mm_set1_epi8(kControlZ)));
       step.spaces |= static_cast<X86Mask>(
                          static_cast<std::uint32_t>(_mm_movemask_epi8(space)))
                      << (16 * b);
@@ -170,8 +166,13 @@ struct Blocks16 {
     return step;
   }
 
-  static bool holds_control_z(const Step& step) {
-    return _mm_movemask_epi8(step.control_z) != 0;
+  static bool holds_control_z(const char* at) {
+    __m128i found = _mm_setzero_si128();
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      found = _mm_or_si128(
+          found, _mm_cmpeq_epi8(load16(at + 16 * b), _mm_set1_epi8(kControlZ)));
+    }
+    return _mm_movemask_epi8(found) != 0;
   }
 
   static bool whole(const Step& step) { return (step.drop | step.insert) == 0; }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 #include "core/word_lister.h"
 #include "names.h"
 

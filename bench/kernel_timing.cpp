@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 #include "names.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 #include "core/line_output.h"
 #include "core/word_lister.h"
 #include "reference_model.h"

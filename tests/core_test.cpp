@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 #include "core/word_lister.h"
 #include "reference_model.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 #include "core/word_lister.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 
 namespace amici {
 

@@ -1,9 +1,9 @@
 // The NEON kernel, built where the compiler targets ARM and takes NEON;
 // the build says so with AMICI_HAVE_NEON_KERNEL.
-#ifndef AMICI_CORE_KERNEL_NEON_H
-#define AMICI_CORE_KERNEL_NEON_H
+#ifndef AMICI_CORE_KERNELS_NEON_H
+#define AMICI_CORE_KERNELS_NEON_H
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 
 namespace amici {
 

@@ -1,9 +1,9 @@
 // Run-time choice of the scanning kernel.
 #include <array>
 
-#include "core/kernel.h"
-#include "core/kernel_neon.h"
-#include "core/kernel_x86.h"
+#include "core/kernels/kernel.h"
+#include "core/kernels/neon.h"
+#include "core/kernels/x86.h"
 
 #if (defined(AMICI_HAVE_SSSE3_KERNEL) || defined(AMICI_HAVE_AVX2_KERNEL)) && \
     (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)

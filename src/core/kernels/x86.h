@@ -2,10 +2,14 @@
 // its instruction set; which of them the build has is told by the
 // AMICI_HAVE_*_KERNEL definitions, and which of those the processor can
 // run is decided once at run time.
-#ifndef AMICI_CORE_KERNEL_X86_H
-#define AMICI_CORE_KERNEL_X86_H
+#ifndef AMICI_CORE_KERNELS_X86_H
+#define AMICI_CORE_KERNELS_X86_H
 
-#include "core/kernel.h"
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "core/kernels/kernel.h"
 
 // A 32-bit caller need not keep the stack aligned for SSE spills, so the
 // kernels realign it on entry there.
@@ -16,6 +20,17 @@
 #endif
 
 namespace amici {
+
+namespace detail {
+// A step is as wide as the processor's word, so that its whitespace mask
+// is one general register: 64 bytes on x86-64, 32 on i686.
+using X86Mask =
+    std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
+inline constexpr std::size_t kX86Step = 8 * sizeof(X86Mask);
+// The i686 form: 32-bit masks and 8 vector registers, which leave no room
+// for the constants that the x86-64 form keeps in registers.
+inline constexpr bool kI686Form = kX86Step == 32;
+}  // namespace detail
 
 // Defined only where the build has them, each for both line ends.
 

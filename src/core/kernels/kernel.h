@@ -18,13 +18,13 @@
 //
 // A CR LF kernel lists a Windows text file, whose data also ends at its
 // first Ctrl-Z; its squeeze_text() finds that in the same pass.
-#ifndef AMICI_CORE_KERNEL_H
-#define AMICI_CORE_KERNEL_H
+#ifndef AMICI_CORE_KERNELS_KERNEL_H
+#define AMICI_CORE_KERNELS_KERNEL_H
 
 #include <cstddef>
 #include <span>
 
-#include "core/word_space.h"
+#include "core/kernels/word_space.h"
 
 namespace amici {
 

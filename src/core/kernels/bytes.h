@@ -1,12 +1,12 @@
 // The portable kernel's steps a byte at a time, which the vector kernels
 // share: for the bytes after their last whole step, and for the rare
 // group that none of their own ways of packing fits.
-#ifndef AMICI_CORE_KERNEL_BYTES_H
-#define AMICI_CORE_KERNEL_BYTES_H
+#ifndef AMICI_CORE_KERNELS_BYTES_H
+#define AMICI_CORE_KERNELS_BYTES_H
 
 #include <cstddef>
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 
 namespace amici::detail {
 

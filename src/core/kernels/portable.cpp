@@ -32,8 +32,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/kernel.h"
-#include "core/kernel_bytes.h"
+#include "core/kernels/kernel.h"
+#include "core/kernels/bytes.h"
 
 namespace amici {
 namespace {

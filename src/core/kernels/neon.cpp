@@ -26,13 +26,13 @@
 // loaded; whole steps only, so nothing is stored past out + n.  For CR LF a
 // group's output starts at no more than twice its offset and stores 16
 // bytes, so it ends before out + 2 * n.
-#include "core/kernel_neon.h"
+#include "core/kernels/neon.h"
 
 #include <arm_neon.h>
 
 #include <cstdint>
 
-#include "core/kernel_bytes.h"
+#include "core/kernels/bytes.h"
 
 namespace amici {
 namespace {

@@ -12,8 +12,8 @@
 // reference model (`is_space` in tests/reference_model.h, a plain
 // restatement to check the kernels against), the `tr` sets of
 // scripts/test-package and bench/run, and the manual page.
-#ifndef AMICI_CORE_WORD_SPACE_H
-#define AMICI_CORE_WORD_SPACE_H
+#ifndef AMICI_CORE_KERNELS_WORD_SPACE_H
+#define AMICI_CORE_KERNELS_WORD_SPACE_H
 
 #include <array>
 #include <cstdint>

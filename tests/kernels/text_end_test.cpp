@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel.h"
+#include "core/kernels/kernel.h"
 
 namespace {
 

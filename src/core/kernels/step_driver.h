@@ -85,8 +85,13 @@ template <class Isa, bool kFindControlZ>
           return 0;
         }
       }
-      for (const char* next = at + kStep; next != steps_end;
-           at = next, next += kStep) {
+      // Two steps a turn, each in a variable of its own: copying one Step
+      // into another costs register moves in every step.
+      for (const char* next = at + kStep;;) {
+        if (next == steps_end) {
+          put = put_step<Isa>(at, step, put);
+          break;
+        }
         const typename Isa::Step following = Isa::classify(next, &state);
         if constexpr (kFindControlZ) {
           if (Isa::holds_control_z(following)) [[unlikely]] {
@@ -96,9 +101,24 @@ template <class Isa, bool kFindControlZ>
         }
         put = put_step<Isa>(at, step, put);
         check_room<Isa>(in, next, out, put);
-        step = following;
+        at = next;
+        next += kStep;
+        if (next == steps_end) {
+          put = put_step<Isa>(at, following, put);
+          break;
+        }
+        step = Isa::classify(next, &state);
+        if constexpr (kFindControlZ) {
+          if (Isa::holds_control_z(step)) [[unlikely]] {
+            *found = true;
+            return 0;
+          }
+        }
+        put = put_step<Isa>(at, following, put);
+        check_room<Isa>(in, next, out, put);
+        at = next;
+        next += kStep;
       }
-      put = put_step<Isa>(at, step, put);
       at += kStep;
       check_room<Isa>(in, at, out, put);
     }

@@ -5,7 +5,7 @@
 // no benchmark library is packaged, runs it under Wine.
 //
 //   amici_kernel_timing [REPETITIONS]
-//   amici_kernel_timing --alternate ROUNDS KERNEL...
+//   amici_kernel_timing --alternate ROUNDS MIB KERNEL...
 //
 // The names are those amici_make_names writes (bench/names.h), taken
 // 64 KiB at a time as the tool takes its input: each chunk is copied into
@@ -16,8 +16,8 @@
 // One line per figure: what was timed, a tab, the GiB/s.
 //
 // With --alternate, the named kernels and a plain memcpy of the chunks
-// are timed in turn, ROUNDS times, the order rotated each round, on
-// 16 MiB of names and of the list with varied separators, each taken
+// are timed in turn, ROUNDS times, the order rotated each round, on MIB
+// MiB of names and of the list with varied separators, each taken
 // two ways: "driven" as above, and "stream", each chunk squeezed from the
 // list into a second buffer.  Each round times a candidate once, over
 // whole passes for at least 25 ms; a line gives the median GiB/s and the
@@ -122,7 +122,8 @@ double one_timing(const Pass& pass, std::size_t bytes) {
          (1024.0 * 1024.0 * 1024.0);
 }
 
-int alternate(int rounds, const std::vector<const amici::Kernel*>& kernels) {
+int alternate(int rounds, std::size_t size,
+              const std::vector<const amici::Kernel*>& kernels) {
   alignas(4096) static char buffer[2048 + kChunk + 2 * kChunk];
   char* const chunk = buffer + 2048;
   char* const room = chunk + kChunk;
@@ -135,8 +136,8 @@ int alternate(int rounds, const std::vector<const amici::Kernel*>& kernels) {
   for (const auto& list : lists) {
     amici::bench::Random random{2026};
     std::string text;
-    amici::bench::append_names(random, text, kInputSize, list.layout);
-    text.resize(kInputSize);
+    amici::bench::append_names(random, text, size, list.layout);
+    text.resize(size);
     for (const bool driven : {true, false}) {
       // Candidate 0 is the copy alone; candidate k > 0 is kernels[k - 1].
       const std::size_t candidates = kernels.size() + 1;
@@ -146,7 +147,7 @@ int alternate(int rounds, const std::vector<const amici::Kernel*>& kernels) {
         for (std::size_t at = 0; at < text.size(); at += kChunk) {
           if (candidate == 0) {
             std::memcpy(chunk, text.data() + at, kChunk);
-            kept += static_cast<unsigned char>(chunk[at % kChunk]);
+            kept += static_cast<unsigned char>(chunk[0]);
           } else if (driven) {
             std::memcpy(chunk, text.data() + at, kChunk);
             kept += squeeze_chunk(*kernels[candidate - 1], chunk, kChunk, room,
@@ -188,24 +189,30 @@ int alternate(int rounds, const std::vector<const amici::Kernel*>& kernels) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "--alternate") == 0) {
+  if (argc >= 5 && std::strcmp(argv[1], "--alternate") == 0) {
     const int rounds = std::atoi(argv[2]);
+    const int mib = std::atoi(argv[3]);
+    if (rounds < 1 || mib < 1) {
+      std::fprintf(stderr, "amici_kernel_timing: ROUNDS and MIB must be > 0\n");
+      return 2;
+    }
     std::vector<const amici::Kernel*> kernels;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = 4; i < argc; ++i) {
       kernels.push_back(find_kernel(argv[i]));
-      if (kernels.back() == nullptr || rounds < 1) {
+      if (kernels.back() == nullptr) {
         std::fprintf(stderr, "amici_kernel_timing: no usable kernel %s\n",
                      argv[i]);
         return 2;
       }
     }
-    return alternate(rounds, kernels);
+    return alternate(rounds, static_cast<std::size_t>(mib) << 20, kernels);
   }
   int repetitions = 9;
   if (argc > 2 || (argc == 2 && (repetitions = std::atoi(argv[1])) < 1)) {
-    std::fprintf(stderr,
-                 "usage: amici_kernel_timing [REPETITIONS]\n"
-                 "       amici_kernel_timing --alternate ROUNDS KERNEL...\n");
+    std::fprintf(
+        stderr,
+        "usage: amici_kernel_timing [REPETITIONS]\n"
+        "       amici_kernel_timing --alternate ROUNDS MIB KERNEL...\n");
     return 2;
   }
 

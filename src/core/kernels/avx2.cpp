@@ -69,8 +69,11 @@ inline std::size_t lowest(Mask bits) {
 }
 #if defined(__x86_64__)
 inline Mask without_lowest(Mask bits) { return _blsr_u64(bits); }
+// popcnt written out too, for the same xor.
 inline std::size_t count(Mask bits) {
-  return static_cast<std::size_t>(_mm_popcnt_u64(bits));
+  std::size_t set = 0;
+  asm("popcnt {%1, %0|%0, %1}" : "=r"(set) : "r"(bits));
+  return set;
 }
 #else
 inline Mask without_lowest(Mask bits) { return _blsr_u32(bits); }
@@ -141,22 +144,14 @@ inline char* compress_by_blends(const char* in, __m256i lines, Mask drop,
 }
 
 // The same with kBlends blends whatever the block drops, for a block that
-// drops no more.
-inline char* compress_by_every_blend(__m256i lines, Mask drop, char* out) {
+// drops no more; returns the block closed up.
+inline __m256i compress_by_every_blend(__m256i lines, Mask drop) {
   const Mask rest = without_lowest(drop);
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
   __m256i packed = blend_from<1>(lines, lines, high, lowest(drop));
   packed = blend_from<2>(packed, lines, high, lowest(rest));
-  packed = blend_from<3>(packed, lines, high, lowest(without_lowest(rest)));
   static_assert(kBlends == 3);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-  return out + 32 - count(drop);
-}
-
-// `drop` less its first kBlends bits: not 0 where a block drops more.
-inline Mask beyond_blends(Mask drop) {
-  for (unsigned k = 0; k < kBlends; ++k) drop = without_lowest(drop);
-  return drop;
+  return blend_from<3>(packed, lines, high, lowest(without_lowest(rest)));
 }
 
 // A step of the x86-64 LF form with a block that drops more than
@@ -305,14 +300,24 @@ struct Avx2Isa {
 
   static char* compress(const char* at, const Step& step, char* put) {
     if constexpr (kBranchFree) {
-      // One branch a step, and one that a list almost never takes.
-      if ((beyond_blends(step.block_drop[0]) |
-           beyond_blends(step.block_drop[1])) != 0) [[unlikely]] {
-        return compress_step_by_table(at, step.block_drop[0],
-                                      step.block_drop[1], put);
+      const Mask drop0 = step.block_drop[0];
+      const Mask drop1 = step.block_drop[1];
+      const std::size_t dropped0 = count(drop0);
+      const std::size_t dropped1 = count(drop1);
+      // One branch a step, and one that a list almost never takes.  With
+      // kBlends = 3, either count is above it exactly when their or is.
+      static_assert(kBlends == 3);
+      if ((dropped0 | dropped1) > kBlends) [[unlikely]] {
+        return compress_step_by_table(at, drop0, drop1, put);
       }
-      put = compress_by_every_blend(step.lines[0], step.block_drop[0], put);
-      return compress_by_every_blend(step.lines[1], step.block_drop[1], put);
+      // Both stores' places from `put` less what the blocks before dropped,
+      // so that a step takes two subtractions.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(put),
+                          compress_by_every_blend(step.lines[0], drop0));
+      put -= dropped0;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32),
+                          compress_by_every_blend(step.lines[1], drop1));
+      return put + 64 - dropped1;
     }
     // Unrolled, or g++ keeps the blocks on the stack for the loop.
 #pragma GCC unroll 2

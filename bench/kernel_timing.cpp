@@ -42,6 +42,8 @@ namespace {
 constexpr std::size_t kInputSize = std::size_t{16} << 20;
 constexpr std::size_t kChunk = std::size_t{64} << 10;
 constexpr std::chrono::duration<double> kLeastTiming{0.1};
+// One round's timing of a candidate with --alternate.
+constexpr std::chrono::duration<double> kLeastRound{0.025};
 
 // Whether a kernel ends each line with CR LF, which can make its output
 // longer than its input, so that it cannot squeeze a chunk in place.
@@ -61,35 +63,6 @@ std::size_t squeeze_chunk(const amici::Kernel& kernel, char* chunk,
 // Where the results go, so that no pass is optimized away.
 volatile std::size_t sink;
 
-// GiB/s of `bytes` per call of `pass`: the median of `repetitions`
-// timings, each calling it until kLeastTiming has gone by.
-template <typename Pass>
-double gib_per_second(Pass pass, std::size_t bytes, int repetitions) {
-  using Clock = std::chrono::steady_clock;
-  pass();  // the caches and the branch predictor warmed
-  std::vector<double> rates;
-  for (int i = 0; i < repetitions; ++i) {
-    const Clock::time_point start = Clock::now();
-    std::chrono::duration<double> elapsed{};
-    double passes = 0;
-    do {
-      pass();
-      ++passes;
-      elapsed = Clock::now() - start;
-    } while (elapsed < kLeastTiming);
-    rates.push_back(passes * static_cast<double>(bytes) / elapsed.count() /
-                    (1024.0 * 1024.0 * 1024.0));
-  }
-  std::sort(rates.begin(), rates.end());
-  const std::size_t middle = rates.size() / 2;
-  return rates.size() % 2 != 0 ? rates[middle]
-                               : (rates[middle - 1] + rates[middle]) / 2;
-}
-
-void report(const std::string& what, double gib) {
-  std::printf("%s\t%.2f\n", what.c_str(), gib);
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
@@ -97,19 +70,12 @@ double median(std::vector<double> values) {
                                 : (values[middle - 1] + values[middle]) / 2;
 }
 
-const amici::Kernel* find_kernel(std::string_view name) {
-  for (const amici::Kernel* kernel : amici::usable_kernels()) {
-    if (name == kernel->name) return kernel;
-  }
-  return nullptr;
-}
-
-// GiB/s of one timing of `pass` over `bytes`, whole passes for at least
-// kLeastRound.
+// GiB/s of `bytes` per call of `pass`, calling it until `least` has gone
+// by.
 template <typename Pass>
-double one_timing(const Pass& pass, std::size_t bytes) {
+double one_timing(const Pass& pass, std::size_t bytes,
+                  std::chrono::duration<double> least) {
   using Clock = std::chrono::steady_clock;
-  constexpr std::chrono::duration<double> kLeastRound{0.025};
   const Clock::time_point start = Clock::now();
   std::chrono::duration<double> elapsed{};
   double passes = 0;
@@ -117,9 +83,32 @@ double one_timing(const Pass& pass, std::size_t bytes) {
     pass();
     ++passes;
     elapsed = Clock::now() - start;
-  } while (elapsed < kLeastRound);
+  } while (elapsed < least);
   return passes * static_cast<double>(bytes) / elapsed.count() /
          (1024.0 * 1024.0 * 1024.0);
+}
+
+// GiB/s of `bytes` per call of `pass`: the median of `repetitions`
+// timings of at least kLeastTiming each.
+template <typename Pass>
+double gib_per_second(const Pass& pass, std::size_t bytes, int repetitions) {
+  pass();  // the caches and the branch predictor warmed
+  std::vector<double> rates;
+  for (int i = 0; i < repetitions; ++i) {
+    rates.push_back(one_timing(pass, bytes, kLeastTiming));
+  }
+  return median(rates);
+}
+
+void report(const std::string& what, double gib) {
+  std::printf("%s\t%.2f\n", what.c_str(), gib);
+}
+
+const amici::Kernel* find_kernel(std::string_view name) {
+  for (const amici::Kernel* kernel : amici::usable_kernels()) {
+    if (name == kernel->name) return kernel;
+  }
+  return nullptr;
 }
 
 int alternate(int rounds, std::size_t size,
@@ -165,7 +154,8 @@ int alternate(int rounds, std::size_t size,
         for (std::size_t k = 0; k < candidates; ++k) {
           const std::size_t c =
               (k + static_cast<std::size_t>(round)) % candidates;
-          rates[c].push_back(one_timing([&] { pass(c); }, text.size()));
+          rates[c].push_back(
+              one_timing([&] { pass(c); }, text.size(), kLeastRound));
         }
       }
       for (std::size_t c = 0; c < candidates; ++c) {

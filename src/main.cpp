@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/line_output.h"
+#include "core/transfer_sizes.h"
 #include "core/word_lister.h"
 #include "platform/io.h"
 
@@ -64,9 +65,17 @@ int list_words(const amici::platform::Stream& list,
   const std::size_t chunk = amici::platform::read_chunk_size(out.stream());
   amici::LineOutput output =
       amici::platform::may_hold_lines(list, out.stream())
-          ? amici::LineOutput(out, chunk, out.stream().offset)
+          ? amici::LineOutput(out, amici::kFileBlockSize, out.stream().offset)
           : amici::LineOutput(out);
   for (;;) {
+    // Only a long word grows the buffer.  Whatever is held for a block
+    // goes out first, so that it is not lost with the process when the
+    // system kills it for touching the new memory.
+    if (lister.input_space_grows(chunk)) {
+      if (const int error = output.write_held(lister)) {
+        return fail_to_write(error);
+      }
+    }
     char* space = lister.input_space(chunk);
     if (space == nullptr) {
       return fail_after_lines(lister, output, fail_out_of_memory);
@@ -98,6 +107,9 @@ int main() {
   // Before the list is opened: with standard output closed, the list
   // would be given its descriptor.
   amici::platform::StandardOutput out;
+  // Without knowing what standard output is, amici cannot tell whether it
+  // is the list itself, which it would read back without end.
+  if (out.query_error() != 0) return fail("standard output", out.query_error());
   int status = EXIT_SUCCESS;
   const amici::platform::OpenResult opened =
       amici::platform::open_input(kListName);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -286,7 +285,7 @@ TEST_P(CoreTest, SeparatorRunsAtEveryOffsetOfAStep) {
       " ",      "\n",  "\r\n",     "  ",     " \t",
       "\r\n\n", "   ", "\r\n\r\n", "\t \v ", "\f\f\f\f\f"};
   for (const std::string& run : runs) {
-    for (std::size_t at = 0; at < 140; ++at) {
+    for (std::size_t at = 0; at < 2 * amici::kWidestStep + 12; ++at) {
       std::string input(at, 'a');
       input.append(run).append("bc").append(run);
       input.append(70, 'd').append(run);
@@ -354,7 +353,7 @@ std::string squeeze_cut(const Kernel& kernel, std::string input,
 }
 
 // Every byte value through each kernel's own whitespace test: alone, and
-// at every position of an input of two 64-byte steps and a short tail,
+// at every position of an input of two of the widest steps and a short tail,
 // once or twice, among word bytes or among whitespace, fed whole or cut
 // just before or just after it.
 TEST_P(CoreTest, EveryByteValueAtEveryPosition) {
@@ -364,12 +363,13 @@ TEST_P(CoreTest, EveryByteValueAtEveryPosition) {
     char background;
     std::size_t copies;
   };
+  constexpr std::size_t kSize = 2 * amici::kWidestStep + 2;
   static const Layout kLayouts[] = {
       {"the whole input", 1, ' ', 1},
-      {"alone among word bytes", 130, 'w', 1},
-      {"twice among word bytes", 130, 'w', 2},
-      {"alone among spaces", 130, ' ', 1},
-      {"twice among line feeds", 130, '\n', 2},
+      {"alone among word bytes", kSize, 'w', 1},
+      {"twice among word bytes", kSize, 'w', 2},
+      {"alone among spaces", kSize, ' ', 1},
+      {"twice among line feeds", kSize, '\n', 2},
   };
   for (unsigned value = 0; value < 256; ++value) {
     for (const Layout& layout : kLayouts) {
@@ -449,32 +449,6 @@ TEST(WordLister, LinesDroppedInPartsComeOutWholeAndInOrder) {
     lister.drop_complete_lines();
     EXPECT_EQ(output, list_words(kernel, input)) << "round " << round;
   }
-}
-
-// Where the caller knows what the processor offers, as scripts/test-cross
-// does when it runs the 32-bit ARM build on emulated processors with NEON
-// and without, it names the kernel that must be chosen.
-TEST(KernelSelection, BestKernelIsTheOneExpected) {
-  const char* expected = std::getenv("AMICI_EXPECT_BEST_KERNEL");
-  if (expected == nullptr) {
-    GTEST_SKIP() << "AMICI_EXPECT_BEST_KERNEL names no kernel";
-  }
-  EXPECT_STREQ(amici::best_kernel().name, expected);
-}
-
-TEST(KernelSelection, BestKernelIsTheLastUsableOneOfItsLineEnd) {
-  const auto kernels = amici::usable_kernels();
-  ASSERT_GE(kernels.size(), 2u);
-  EXPECT_EQ(kernels[0], &amici::portable_kernel);
-  EXPECT_EQ(kernels[1], &amici::portable_crlf_kernel);
-  for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
-    const Kernel* last = nullptr;
-    for (const Kernel* kernel : kernels) {
-      if (kernel->line_end == line_end) last = kernel;
-    }
-    EXPECT_EQ(&amici::best_kernel(line_end), last);
-  }
-  EXPECT_EQ(amici::best_kernel().line_end, amici::kNativeLineEnd);
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ namespace amici::detail {
 }
 }  // namespace amici::detail
 
-#define AMICI_DCHECK(condition)                                         \
-  ((condition) ? static_cast<void>(0)                                   \
-               : ::amici::detail::dcheck_failed(#condition, __FILE__, __LINE__))
+#define AMICI_DCHECK(condition) \
+  ((condition)                  \
+       ? static_cast<void>(0)   \
+       : ::amici::detail::dcheck_failed(#condition, __FILE__, __LINE__))
 #else
 // sizeof keeps the condition compiled, so that it cannot rot, but never
 // evaluated.

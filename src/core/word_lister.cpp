@@ -3,13 +3,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/buffer_memory.h"
 #include "core/dcheck.h"
-#include "platform/buffer_memory.h"
 
 namespace amici {
 WordLister::WordLister(const Kernel& kernel) : kernel_(kernel) {}
 
-WordLister::~WordLister() { platform::free_buffer(buffer_, capacity_); }
+WordLister::~WordLister() { buffer_memory::free(buffer_, capacity_); }
+
+void WordLister::check_invariants() const {
+  AMICI_DCHECK(start_ >= kFront && start_ <= complete_end_ &&
+               complete_end_ <= held_);
+  AMICI_DCHECK(buffer_ == nullptr ? held_ == kFront : held_ <= capacity_);
+  AMICI_DCHECK(in_word_ || complete_end_ == held_);
+}
 
 bool WordLister::reserve(std::size_t extra) {
   if (buffer_ != nullptr && extra <= capacity_ - held_) return true;
@@ -17,18 +24,34 @@ bool WordLister::reserve(std::size_t extra) {
   return grow(held_ + extra);
 }
 
+std::size_t WordLister::input_offset(std::size_t size) const {
+  // An LF kernel squeezes the input in place.  A CR LF one may store more
+  // than it reads, so the input goes behind the room for its output.
+  if (!kernel_.text_mode) return 0;
+  const std::size_t room = output_room(kernel_.line_end, size);
+  return room / 2 != size || room > SIZE_MAX - size ? SIZE_MAX : room;
+}
+
+bool WordLister::input_space_grows(std::size_t size) const {
+  const std::size_t offset = input_offset(size);
+  if (offset == SIZE_MAX) return true;
+  const std::size_t need = offset + size;
+  if (need > SIZE_MAX - held_) return true;
+  return held_ + need > capacity_ && held_ + need > kUsualCapacity;
+}
+
 bool WordLister::grow(std::size_t needed) {
   // Doubling keeps the cost of one huge word linear.
   std::size_t grown = capacity_ < SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
   if (grown < needed) grown = needed;
-  if (grown < platform::kLeastBufferSize) grown = platform::kLeastBufferSize;
-  std::size_t size = platform::buffer_size_for(grown);
+  if (grown < kFirstCapacity) grown = kFirstCapacity;
+  std::size_t size = buffer_memory::size_for(grown);
   char* bigger =
-      size == 0 ? nullptr : platform::resize_buffer(buffer_, capacity_, size);
+      size == 0 ? nullptr : buffer_memory::resize(buffer_, capacity_, size);
   if (bigger == nullptr) {
-    size = platform::buffer_size_for(needed);
+    size = buffer_memory::size_for(needed);
     if (size == 0 || size >= grown) return false;
-    bigger = platform::resize_buffer(buffer_, capacity_, size);
+    bigger = buffer_memory::resize(buffer_, capacity_, size);
     if (bigger == nullptr) return false;
   }
   buffer_ = bigger;
@@ -37,14 +60,8 @@ bool WordLister::grow(std::size_t needed) {
 }
 
 char* WordLister::input_space(std::size_t size) {
-  // An LF kernel squeezes the input in place.  A CR LF one may store more
-  // than it reads, so the input goes behind the room for its output.
-  input_at_ = 0;
-  if (kernel_.line_end != LineEnd::lf) {
-    input_at_ = output_room(kernel_.line_end, size);
-    if (input_at_ / 2 != size || input_at_ > SIZE_MAX - size) return nullptr;
-  }
-  if (!reserve(input_at_ + size)) return nullptr;
+  input_at_ = input_offset(size);
+  if (input_at_ == SIZE_MAX || !reserve(input_at_ + size)) return nullptr;
   return buffer_ + held_ + input_at_;
 }
 
@@ -53,15 +70,15 @@ void WordLister::take_input(std::size_t size) {
   char* fresh = buffer_ + held_;
   // A CR LF kernel lists a Windows text file, which ends at a Ctrl-Z.
   const std::size_t kept =
-      kernel_.squeeze_text != nullptr
+      kernel_.text_mode
           ? kernel_.squeeze_text(fresh + input_at_, size, fresh, &in_word_,
                                  &text_ended_)
           : kernel_.squeeze(fresh + input_at_, size, fresh, &in_word_);
   AMICI_DCHECK(kept <= output_room(kernel_.line_end, size));
   held_ += kept;
-  AMICI_DCHECK(held_ <= capacity_);
   if (!in_word_) {
     complete_end_ = held_;
+    check_invariants();
     return;
   }
   // The held word may end in this chunk's output.  Only this chunk is
@@ -70,18 +87,20 @@ void WordLister::take_input(std::size_t size) {
   // chunk inside one long word quickly, where the backward search goes a
   // byte at a time; in a list of names both stop within a few bytes.
   const std::string_view chunk(fresh, kept);
-  if (chunk.find('\n') == std::string_view::npos) return;
-  const std::size_t last_newline = chunk.rfind('\n');
-  complete_end_ = held_ - kept + last_newline + 1;
+  if (chunk.find('\n') != std::string_view::npos) {
+    complete_end_ = held_ - kept + chunk.rfind('\n') + 1;
+  }
+  check_invariants();
 }
 
 bool WordLister::finish() {
   if (!in_word_) return true;
   if (!reserve(2)) return false;
-  if (kernel_.line_end == LineEnd::crlf) buffer_[held_++] = '\r';
+  if (kernel_.text_mode) buffer_[held_++] = '\r';
   buffer_[held_++] = '\n';
   complete_end_ = held_;
   in_word_ = false;
+  check_invariants();
   return true;
 }
 
@@ -103,6 +122,7 @@ void WordLister::move_to_front() {
   complete_end_ -= freed;
   held_ -= freed;
   start_ = kFront;
+  check_invariants();
 }
 
 }  // namespace amici

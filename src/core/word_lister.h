@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/kernels/kernel.h"
+#include "core/transfer_sizes.h"
 
 namespace amici {
 
@@ -32,6 +33,13 @@ class WordLister {
   // Room for at least `size` input bytes behind what is held, or nullptr
   // when memory is exhausted; what is held is kept either way.
   char* input_space(std::size_t size);
+
+  // Whether input_space(size) would take the buffer beyond the room for a
+  // block of held lines and a read, which only a long word needs.  Growing
+  // can succeed and the process still be killed as it touches the new
+  // pages (under a memory limit, say), so the caller writes the complete
+  // lines first: they are not lost with it.
+  bool input_space_grows(std::size_t size) const;
 
   // Takes the first `size` bytes of the last input_space().  With a CR LF
   // kernel, the input is a Windows text file's: it ends at its first
@@ -61,6 +69,8 @@ class WordLister {
   std::size_t unfinished_word_size() const { return held_ - complete_end_; }
 
  private:
+  void check_invariants() const;
+  std::size_t input_offset(std::size_t size) const;
   bool reserve(std::size_t extra);
   bool grow(std::size_t needed);
   void move_to_front();
@@ -69,6 +79,21 @@ class WordLister {
   // copies a read fastest where the buffer does not lie at nearly the same
   // offset into a page as the file's bytes, which start on a page.
   static constexpr std::size_t kFront = 2048;
+
+  // Room for a block of complete lines held back, a read of a chunk with
+  // the room a CR LF kernel stores it into, and a word cut by the block,
+  // ahead of kFront: all that a list of short words ever needs.
+  static constexpr std::size_t kUsualCapacity = std::size_t{512} << 10;
+  static_assert(kUsualCapacity >= kFront + kFileBlockSize +
+                                      output_room(LineEnd::crlf, kChunkSize) +
+                                      kChunkSize + (std::size_t{32} << 10));
+  // The buffer's first size.  Sanitized builds start small, so that their
+  // tests and the fuzzer make it grow as only a long word does otherwise.
+#if defined(AMICI_SMALL_BUFFERS)
+  static constexpr std::size_t kFirstCapacity = 64;
+#else
+  static constexpr std::size_t kFirstCapacity = kUsualCapacity;
+#endif
 
   const Kernel& kernel_;
   char* buffer_ = nullptr;

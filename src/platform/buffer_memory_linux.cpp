@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "platform/buffer_memory.h"
+#include "core/buffer_memory.h"
 
-namespace amici::platform {
+namespace amici::buffer_memory {
 namespace {
 
 constexpr std::size_t kPage = 4096;
@@ -22,13 +22,13 @@ std::size_t round_up(std::size_t size, std::size_t unit) {
 
 }  // namespace
 
-std::size_t buffer_size_for(std::size_t size) {
+std::size_t size_for(std::size_t size) {
   // Whole 2 MiB ranges once the buffer is that large: only those can be
   // huge pages.
   return round_up(size, size < kHugePage ? kPage : kHugePage);
 }
 
-char* resize_buffer(char* buffer, std::size_t old_size, std::size_t size) {
+char* resize(char* buffer, std::size_t old_size, std::size_t size) {
   void* block;
   if (buffer == nullptr) {
     // An anonymous mapping has no file: its descriptor is -1.
@@ -53,8 +53,8 @@ char* resize_buffer(char* buffer, std::size_t old_size, std::size_t size) {
   return static_cast<char*>(block);
 }
 
-void free_buffer(char* buffer, std::size_t size) {
+void free(char* buffer, std::size_t size) {
   if (buffer != nullptr) munmap(buffer, size);
 }
 
-}  // namespace amici::platform
+}  // namespace amici::buffer_memory

@@ -56,6 +56,13 @@ class StandardOutput final : public LineSink {
  public:
   StandardOutput();
 
+  // Why the system could not say what standard output is, or 0.  A closed
+  // standard output is not such a failure: it is a stream of kind kClosed,
+  // which fails at the first write.  Any other failure leaves amici unable
+  // to tell whether standard output is the list itself, so nothing may be
+  // listed.
+  int query_error() const { return error_; }
+
   // Writes all of data[0, size), or says how much was stored before the
   // error that stopped it.  Nothing is ever taken back.
   WriteResult write(const char* data, std::size_t size) override;
@@ -64,16 +71,18 @@ class StandardOutput final : public LineSink {
 
  private:
   Stream stream_;
+  int error_ = 0;
 };
 
-// Whether standard output is the very file that `list` reads and that
-// file still holds data to read: listing it would read its own output
-// back and never come to an end.  One the shell has just emptied
-// (`amici > amici.dat`) is an empty list.
+// Whether standard output is the very file that `list` reads.  Listing
+// it would read its own output back and never come to an end
+// (`amici >> amici.dat`), and where the shell has just emptied it
+// (`amici > amici.dat`) the list is already lost: an empty listing with
+// status 0 would hide that.  Either way it is refused, whatever its size.
 inline bool output_is_input(const Stream& list, const Stream& output) {
   return list.kind == StreamKind::kFile && output.kind == StreamKind::kFile &&
          list.identified && output.identified && list.device == output.device &&
-         list.file_id == output.file_id && list.size > 0;
+         list.file_id == output.file_id;
 }
 
 // Whether complete lines may be held back to fill whole blocks of the

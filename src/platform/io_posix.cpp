@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/transfer_sizes.h"
 #include "platform/io.h"
 
 namespace amici::platform {
@@ -100,8 +101,11 @@ void close_input(const Stream& list) { close(list.fd); }
 
 StandardOutput::StandardOutput() {
   struct stat info;
-  // Not open: every write fails, as it should once there is a word.
-  if (fstat(STDOUT_FILENO, &info) != 0) return;
+  if (fstat(STDOUT_FILENO, &info) != 0) {
+    // Not open: every write fails, as it should once there is a word.
+    if (errno != EBADF) error_ = errno;
+    return;
+  }
   stream_ = describe(STDOUT_FILENO, info);
   if (stream_.kind == StreamKind::kFile) {
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
@@ -147,18 +151,15 @@ bool may_hold_lines(const Stream& list, const Stream& output) {
 }
 
 std::size_t read_chunk_size(const Stream& output) {
-  // Measured on 256 MiB of names: 64 KiB beats both smaller and larger
-  // chunks into a regular file too, since the chunk is read, squeezed and
-  // written while it sits in the processor's L2 cache; at 256 KiB the
-  // run takes half as long again.
-  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   // Never below this, so that there is at most one write per 16 KiB read.
   constexpr std::size_t kLeast = std::size_t{16} * 1024;
   // A write larger than the pipe's capacity waits for the reader to drain
   // it, and halves the speed: chunks follow a smaller pipe down.
   const std::size_t capacity = output.pipe_capacity;
-  if (capacity == 0) return kChunk;
-  return capacity < kLeast ? kLeast : capacity > kChunk ? kChunk : capacity;
+  if (capacity == 0) return kChunkSize;
+  return capacity < kLeast       ? kLeast
+         : capacity > kChunkSize ? kChunkSize
+                                 : capacity;
 }
 
 // The reader of a pipe going away raises SIGPIPE, which ends the run as it

@@ -28,12 +28,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/transfer_sizes.h"
 #include "platform/io.h"
 
 namespace amici::platform {
 namespace {
 
-// Reads ask for no more than this at once; the caller asks for 64 KiB.
+// Reads ask for no more than this at once; the caller asks for a chunk.
 constexpr std::size_t kMaxRead = std::size_t{1} << 30;
 
 // The most that one write puts out.  A console refuses a single write
@@ -83,11 +84,15 @@ bool is_no_list(int error) {
   }
 }
 
-// What the system says of an open handle.
-Stream describe(int fd, HANDLE handle) {
-  Stream stream;
+// What the system says of an open handle, in *stream.  Returns 0, or why
+// the system could not say even what kind of handle it is.
+int describe(int fd, HANDLE handle, Stream* stream_out) {
+  Stream& stream = *stream_out;
+  stream = Stream{};
   stream.fd = fd;
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return stream;
+  if (handle == nullptr) return 0;
+  if (handle == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  SetLastError(NO_ERROR);
   switch (GetFileType(handle)) {
     case FILE_TYPE_DISK:
       stream.kind = StreamKind::kFile;
@@ -99,19 +104,27 @@ Stream describe(int fd, HANDLE handle) {
       stream.kind = StreamKind::kTerminal;
       break;
     default:
+      // FILE_TYPE_UNKNOWN is also how the call fails.
+      if (const DWORD error = GetLastError(); error != NO_ERROR) {
+        return static_cast<int>(error);
+      }
       stream.kind = StreamKind::kOther;
       break;
   }
+  // Which file it is stays unknown where the system will not say: Wine
+  // refuses it for a standard output inherited from the shell, so this
+  // fails in normal use and cannot be a reason to stop.
   BY_HANDLE_FILE_INFORMATION info;
-  if (stream.kind == StreamKind::kFile &&
-      GetFileInformationByHandle(handle, &info) != 0) {
-    stream.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    stream.identified = true;
-    stream.device = info.dwVolumeSerialNumber;
-    stream.file_id =
-        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  if (stream.kind != StreamKind::kFile ||
+      GetFileInformationByHandle(handle, &info) == 0) {
+    return 0;
   }
-  return stream;
+  stream.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  stream.identified = true;
+  stream.device = info.dwVolumeSerialNumber;
+  stream.file_id =
+      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return 0;
 }
 
 }  // namespace
@@ -130,7 +143,12 @@ OpenResult open_input(const char* path) {
     _close(fd);
     return {{}, 0};
   }
-  return {describe(fd, handle_of(fd)), 0};
+  Stream list;
+  if (const int error = describe(fd, handle_of(fd), &list)) {
+    _close(fd);
+    return {{}, error};
+  }
+  return {list, 0};
 }
 
 ReadResult read_input(const Stream& list, char* buffer, std::size_t size) {
@@ -151,7 +169,7 @@ void close_input(const Stream& list) { _close(list.fd); }
 
 StandardOutput::StandardOutput() {
   const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  stream_ = describe(kStdout, handle);
+  error_ = describe(kStdout, handle, &stream_);
   // Where the first write goes, for whole blocks of the file: a query,
   // which moves nothing.
   LARGE_INTEGER at;
@@ -171,15 +189,12 @@ bool may_hold_lines(const Stream& list, const Stream& output) {
 }
 
 std::size_t read_chunk_size(const Stream& output) {
-  // A chunk is read, squeezed and written while it sits in the processor's
-  // L2 cache.
-  constexpr std::size_t kChunk = std::size_t{64} * 1024;
-  if (output.kind != StreamKind::kPipe) return kChunk;
+  if (output.kind != StreamKind::kPipe) return kChunkSize;
   // A write larger than what the pipe holds (64 KiB under Wine, which
   // does not say) waits for the reader to drain it, and the run takes half
   // as long again.  A chunk's lines are its bytes plus a CR for each line:
   // an eighth is left for those, a line rarely being shorter than 8 bytes.
-  return kChunk - kChunk / 8;
+  return kChunkSize - kChunkSize / 8;
 }
 
 bool reader_is_gone(int error) {

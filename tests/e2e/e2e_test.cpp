@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/transfer_sizes.h"
 #include "harness.h"
 
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using amici::e2e::have_strace;
 using amici::e2e::joined;
 using amici::e2e::lines;
+using amici::e2e::listing_of;
 using amici::e2e::numbered_words;
 using amici::e2e::Outcome;
 using amici::e2e::run_amici;
@@ -323,7 +325,8 @@ TEST(Invocation, UnreadableListIsEmpty) {
 
 // `amici >> amici.dat` would read back each line it appended and never
 // reach the end; a file size limit stops a broken build instead of the
-// disk filling.
+// disk filling.  `amici > amici.dat` finds the list already emptied by the
+// shell: refused too, so that the loss does not pass as an empty listing.
 TEST(Invocation, ListThatIsAlsoStandardOutputIsRefused) {
   if (windows()) {
     GTEST_SKIP() << "Wine gives a standard output inherited from the shell "
@@ -333,30 +336,85 @@ TEST(Invocation, ListThatIsAlsoStandardOutputIsRefused) {
   }
   struct Redirection {
     const char* shell;
-    bool refused;
+    const char* list;
+    const char* after;  // what the list holds once amici has ended
   };
   const std::vector<Redirection> redirections = {
-      {"exec \"$@\" >> amici.dat", true},
-      {"exec \"$@\" 1<> amici.dat", true},
-      // The shell empties the list before amici starts: an empty listing.
-      {"exec \"$@\" > amici.dat", false},
+      {"exec \"$@\" >> amici.dat", "Anna Rossi\nBruno\n",
+       "Anna Rossi\nBruno\n"},
+      {"exec \"$@\" 1<> amici.dat", "Anna Rossi\nBruno\n",
+       "Anna Rossi\nBruno\n"},
+      {"exec \"$@\" >> amici.dat", "", ""},
+      // The shell has emptied the list before amici starts.
+      {"exec \"$@\" > amici.dat", "Anna Rossi\nBruno\n", ""},
   };
-  const std::string list = "Anna Rossi\nBruno\n";
   for (const Redirection& redirection : redirections) {
+    SCOPED_TRACE(redirection.shell);
     ScratchDir dir;
-    dir.write("amici.dat", list);
+    dir.write("amici.dat", redirection.list);
     RunOptions run;
     run.prefix = {"/bin/sh", "-c",
                   std::string("ulimit -f 64 && ") + redirection.shell, "sh"};
     const Outcome outcome = run_amici(dir.path(), run);
     const std::string after = amici::e2e::read_file(dir.path() / "amici.dat");
-    if (redirection.refused) {
-      expect_failure(outcome, "amici.dat", "input file is output file");
-      EXPECT_TRUE(after == list)
-          << redirection.shell << ": the list grew to " << after.size();
-    } else {
-      expect_clean(outcome);
-      EXPECT_TRUE(after.empty()) << redirection.shell;
+    expect_failure(outcome, "amici.dat", "input file is output file");
+    EXPECT_TRUE(after == redirection.after)
+        << "the list holds " << after.size() << " bytes";
+  }
+}
+
+// A standard output that the system cannot describe may be the list
+// itself, which amici would then read back without end: nothing is read,
+// and the failure is one message with status 1.
+TEST(Invocation, StandardOutputThatCannotBeDescribedIsRefused) {
+  if (windows() || amici::e2e::runner_is_qemu() ||
+      !amici::e2e::runner_name().empty() || !have_strace()) {
+    GTEST_SKIP() << "needs strace and a native binary run directly";
+  }
+  struct Row {
+    const char* shell;
+    const char* error;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {"exec \"$@\" >> amici.dat", "EIO", "Input/output error"},
+      {"exec \"$@\" > out.txt", "ENOMEM", "Cannot allocate memory"},
+  };
+  const std::string list = "Anna Rossi\nBruno\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shell);
+    ScratchDir dir;
+    dir.write("amici.dat", list);
+    // Which of the run's fstat calls asks about standard output.
+    const std::filesystem::path log = dir.path() / "trace.log";
+    const auto under_shell = [&](const std::vector<std::string>& strace) {
+      std::vector<std::string> prefix = {
+          "/bin/sh", "-c", std::string("ulimit -f 64 && ") + row.shell, "sh"};
+      prefix.insert(prefix.end(), strace.begin(), strace.end());
+      return prefix;
+    };
+    RunOptions probe;
+    probe.prefix =
+        under_shell(amici::e2e::strace_prefix(log, {"-e", "trace=newfstatat"}));
+    run_amici(dir.path(), probe);
+    int when = 0;
+    const std::vector<amici::e2e::TracedCall> calls =
+        amici::e2e::traced_calls(log);
+    for (std::size_t i = 0; i < calls.size() && when == 0; ++i) {
+      if (calls[i].fd == 1) when = static_cast<int>(i) + 1;
+    }
+    ASSERT_GT(when, 0) << "no fstat of standard output";
+    dir.write("amici.dat", list);
+    RunOptions run;
+    run.prefix = under_shell(amici::e2e::strace_prefix(
+        "/dev/null", {"-e", "trace=newfstatat", "-e",
+                      std::string("inject=newfstatat:error=") + row.error +
+                          ":when=" + std::to_string(when)}));
+    const Outcome outcome = run_amici(dir.path(), run);
+    expect_failure(outcome, "standard output", row.reason);
+    EXPECT_TRUE(amici::e2e::read_file(dir.path() / "amici.dat") == list);
+    if (std::filesystem::exists(dir.path() / "out.txt")) {
+      EXPECT_EQ(amici::e2e::read_file(dir.path() / "out.txt"), "");
     }
   }
 }
@@ -484,7 +542,7 @@ TEST(OutputFaults, FullFileSystemKeepsEveryByteItStored) {
   for (int i = 0; i < 5600; ++i) {
     std::snprintf(line, sizeof line, "w%08d\n", i);
     list += line;
-    if (i == 199) list.append(65536 - list.size(), ' ');
+    if (i == 199) list.append(amici::kChunkSize - list.size(), ' ');
   }
   constexpr std::size_t kLongWord = 9999;
   list += std::string(kLongWord, 'W') + "\n";
@@ -715,9 +773,9 @@ TEST(Resources, OutputGoesOutInFewWriteCalls) {
   EXPECT_LE(writes, 4u * 1024 / 16) << writes << " write calls";
 }
 
-// Into a file the lines go out in whole blocks of 64 KiB, which cost the
-// system least: every write that carries the listing but the last ends on
-// a block boundary of the file.  Into a pipe they go out as they are read.
+// Into a file the lines go out in whole blocks, which cost the system
+// least: every write that carries the listing but the last ends on a block
+// boundary of the file.  Into a pipe they go out as they are read.
 TEST(Resources, IntoAFileEveryWriteButTheLastEndsOnABlock) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const std::vector<std::string> words =
@@ -737,9 +795,80 @@ TEST(Resources, IntoAFileEveryWriteButTheLastEndsOnABlock) {
   std::size_t end = 0;
   for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
     end += writes[i];
-    EXPECT_EQ(end % (std::size_t{64} * 1024), 0u)
+    EXPECT_EQ(end % amici::kFileBlockSize, 0u)
         << "write " << i + 1 << " of " << writes.size() << " ends at " << end;
   }
+}
+
+// Where no memory cgroup can be made, the same order is seen in the system
+// calls: the lines held for a block go out before the buffer first grows.
+TEST(Memory, HeldLinesAreWrittenBeforeTheBufferGrowsForALongWord) {
+  if (windows() || !amici::e2e::runner_name().empty() || !have_strace()) {
+    GTEST_SKIP() << "needs strace and a native binary run directly";
+  }
+#ifdef AMICI_SANITIZED_BINARY
+  GTEST_SKIP() << "a sanitized binary's buffer is on the heap";
+#endif
+  const std::vector<std::string> words = numbered_words(2000);
+  std::string list = joined(words, " ");
+  list.append(std::size_t{4} << 20, 'y');
+  list += " last\n";
+  ScratchDir dir;
+  dir.write("amici.dat", list);
+  const std::filesystem::path log = dir.path() / "trace.log";
+  RunOptions run;
+  run.stdout_mode = Stdout::kFile;
+  run.prefix = amici::e2e::strace_prefix(log, {"-e", "trace=write,mremap"});
+  const Outcome outcome = run_amici(dir.path(), run);
+  expect_clean(outcome);
+  ASSERT_TRUE(outcome.out == listing_of(list));
+  std::size_t written = 0;
+  bool grown = false;
+  for (const amici::e2e::TracedCall& call : amici::e2e::traced_calls(log)) {
+    if (call.name == "mremap") {
+      grown = true;
+      break;
+    }
+    if (call.name == "write" && call.fd == 1 && call.result > 0) {
+      written += static_cast<std::size_t>(call.result);
+    }
+  }
+  EXPECT_TRUE(grown) << "the buffer never grew: the word is too short";
+  EXPECT_EQ(written, lines(words).size()) << "written before the buffer grew";
+}
+
+// Under a real memory limit the buffer may grow for a long word, and the
+// kernel then kill the process as it fills the new pages.  The short words
+// before the long one were held back for a block of the file: they must
+// have been written before the buffer grew, so that the kill keeps them.
+TEST(Memory, KilledWhileTheBufferGrowsForALongWordKeepsTheWordsBefore) {
+  if (windows() || !amici::e2e::runner_name().empty()) {
+    GTEST_SKIP() << "a memory cgroup limits a native process";
+  }
+#ifdef AMICI_SANITIZED_BINARY
+  GTEST_SKIP() << "the sanitizer's own memory would count against the limit";
+#endif
+  constexpr std::size_t kLimit = std::size_t{32} << 20;
+  const amici::e2e::MemoryCgroup cgroup(kLimit);
+  if (!cgroup.made()) GTEST_SKIP() << "cannot make a memory cgroup (not root?)";
+  const std::vector<std::string> words = numbered_words(2000);
+  std::string list = joined(words, " ");
+  list.append(2 * kLimit, 'y');
+  list += " last\n";
+  ScratchDir dir;
+  dir.write("amici.dat", list);
+  RunOptions run;
+  run.stdout_mode = Stdout::kFile;
+  run.prefix = cgroup.prefix();
+  const Outcome outcome = run_amici(dir.path(), run);
+  if (outcome.signal == 0) {
+    GTEST_SKIP() << "the limit did not stop the run (status "
+                 << outcome.exit_status << ")";
+  }
+  EXPECT_EQ(outcome.signal, SIGKILL);
+  EXPECT_TRUE(outcome.out == lines(words))
+      << outcome.out.size() << " bytes kept, not the " << lines(words).size()
+      << " of the words before the long one";
 }
 
 // A long word takes little more address space than its own size while the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -382,6 +383,60 @@ SmallFileSystem::SmallFileSystem(const std::filesystem::path& where,
 
 SmallFileSystem::~SmallFileSystem() {
   if (mounted_) umount(where_.c_str());
+}
+
+namespace {
+
+bool write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream file(path);
+  file << text;
+  file.flush();
+  return static_cast<bool>(file);
+}
+
+}  // namespace
+
+MemoryCgroup::MemoryCgroup(std::size_t limit) {
+  const std::string name = "amici-e2e-" + std::to_string(getpid());
+  const std::string bytes = std::to_string(limit);
+  // Version 2: the memory controller enabled for the root's children.
+  const std::filesystem::path v2 = "/sys/fs/cgroup";
+  if (std::filesystem::exists(v2 / "cgroup.subtree_control") &&
+      read_file(v2 / "cgroup.subtree_control").find("memory") !=
+          std::string::npos &&
+      mkdir((v2 / name).c_str(), 0755) == 0) {
+    path_ = v2 / name;
+    if (!write_text(path_ / "memory.max", bytes) ||
+        !write_text(path_ / "memory.swap.max", "0")) {
+      rmdir(path_.c_str());
+      path_.clear();
+    }
+    return;
+  }
+  const std::filesystem::path v1 = "/sys/fs/cgroup/memory";
+  if (mkdir((v1 / name).c_str(), 0755) != 0) return;
+  path_ = v1 / name;
+  // Without swap accounting the limit holds for memory alone, which
+  // without swap is the same.
+  write_text(path_ / "memory.memsw.limit_in_bytes", bytes);
+  if (!write_text(path_ / "memory.limit_in_bytes", bytes) ||
+      (std::filesystem::exists(path_ / "memory.memsw.limit_in_bytes") &&
+       !write_text(path_ / "memory.memsw.limit_in_bytes", bytes))) {
+    rmdir(path_.c_str());
+    path_.clear();
+  }
+}
+
+MemoryCgroup::~MemoryCgroup() {
+  // Every process put in it has ended: the run was waited for.
+  if (!path_.empty()) rmdir(path_.c_str());
+}
+
+std::vector<std::string> MemoryCgroup::prefix() const {
+  return {
+      "/bin/sh", "-c",
+      "echo $$ > '" + (path_ / "cgroup.procs").string() + "' && exec \"$@\"",
+      "sh"};
 }
 
 namespace {

@@ -154,6 +154,25 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
+// A memory cgroup that holds at most `limit` bytes, swap included, for as
+// long as this lives: a real memory limit, as a container's, under which
+// the kernel kills a process that touches more.  Needs root and a
+// writable cgroup file system, version 2 or the version 1 memory
+// controller.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(std::size_t limit);
+  ~MemoryCgroup();
+  MemoryCgroup(const MemoryCgroup&) = delete;
+  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+  bool made() const { return !path_.empty(); }
+  // Words to put in front of a command, so that it runs inside.
+  std::vector<std::string> prefix() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
 // One line of an strace log: "[PID ]NAME(FD, ..., SIZE) = RESULT", or one
 // of the two halves of such a call when another thread's call came in
 // between: "NAME(FD, ... <unfinished ...>" and "<... NAME resumed>...)

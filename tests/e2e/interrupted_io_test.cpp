@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../reference_model.h"
+#include "core/transfer_sizes.h"
 #include "harness.h"
 
 namespace {
@@ -190,7 +191,8 @@ TEST(InterruptedIo, MessageWaitsForRoomInANonBlockingStandardError) {
 // write ends at a line end.
 TEST(InterruptedIo, FailedWriteLeavesExactlyWhatTheSystemStored) {
   SKIP_UNLESS_TRACEABLE();
-  const std::string list = mixed_list(1 << 20, 3);
+  // Into a file, enough for more than seven whole blocks.
+  const std::string list = mixed_list(2 << 20, 3);
   const std::string listing = listing_of(list);
   struct Fault {
     const char* inject;
@@ -382,11 +384,11 @@ TEST(InterruptedIo, ReadFaultPartwayIsOneMessageAfterWholeLines) {
       {"error=ENOMEM", "amici: amici.dat: Cannot allocate memory\n"},
       {"error=EISDIR", "amici: amici.dat: Is a directory\n"},
   };
-  // Three whole reads of a file, of 64 KiB each, come before the fault:
+  // Three whole reads of a file, of a chunk each, come before the fault:
   // every word that ended in them is listed, also those held back to fill
   // a block.
   const std::string listed_before_fault = amici::reference::list_words(
-      std::string_view(list).substr(0, std::size_t{3} * 65536),
+      std::string_view(list).substr(0, 3 * amici::kChunkSize),
       /*input_ended=*/false);
   for (const Stdout mode : {Stdout::kPipe, Stdout::kFile}) {
     for (const Fault& fault : faults) {

@@ -1,8 +1,7 @@
-// Where a Windows text file's data ends, the first Ctrl-Z, as each kernel
-// finds it, against a plain search, on a table of cases and on random
-// data; and a CR LF kernel's squeeze of a text file, which stops there,
-// against its plain squeeze of what comes before.  The CR LF line ends
-// themselves are the core tests' (core_test.cpp).
+// A text-mode kernel's squeeze of a Windows text file, which ends at the
+// first Ctrl-Z, against its plain squeeze of what comes before, on a table
+// of cases, at every position of a step and on random data.  The CR LF
+// line ends themselves are the core tests' (core_test.cpp).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,60 +17,6 @@ using namespace std::string_literals;
 
 std::string plain_text_before_end(const std::string& data) {
   return data.substr(0, data.find('\x1a'));
-}
-
-class TextEndTest : public testing::TestWithParam<const Kernel*> {
- protected:
-  static std::size_t text_before_end(const std::string& data) {
-    return GetParam()->text_before_end(data.data(), data.size());
-  }
-  static std::string text_of(const std::string& data) {
-    return data.substr(0, text_before_end(data));
-  }
-};
-
-TEST_P(TextEndTest, TextEndsAtTheFirstControlZ) {
-  const std::vector<std::string> table = {
-      "",
-      "no end here",
-      "\x1a",
-      "\x1a"s + "after",
-      "before\x1a",
-      "one\x1atwo\x1athree",
-      // Its neighbours and its value with the high bit set are text.
-      "\x19\x1b\x9a\x3a\xfa\x1ax",
-      std::string(1000, 'a'),
-      std::string(1000, '\x1a'),
-  };
-  for (const std::string& data : table) {
-    EXPECT_EQ(text_of(data), plain_text_before_end(data)) << data;
-  }
-}
-
-TEST_P(TextEndTest, ControlZIsFoundAtEveryPositionOfABlock) {
-  // Past the widest step, so that it lands first, last and inside each
-  // kind of step and in the bytes left over after them.
-  for (std::size_t size = 1; size <= 200; size += 7) {
-    for (std::size_t at = 0; at < size; ++at) {
-      std::string data(size, 'n');
-      data[at] = '\x1a';
-      if (at + 3 < size) data[at + 3] = '\x1a';
-      ASSERT_EQ(text_before_end(data), at) << "size " << size;
-    }
-  }
-}
-
-TEST_P(TextEndTest, MatchesThePlainSearchOnRandomData) {
-  std::mt19937 random(2027);
-  static const char kBytes[] = "\n\r\x1a\0ab\xff";
-  for (int round = 0; round < 500; ++round) {
-    std::string data(random() % 2000, 'x');
-    const unsigned density = random() % 4;
-    for (char& c : data) {
-      if (random() % 200 < density) c = kBytes[random() % (sizeof kBytes - 1)];
-    }
-    ASSERT_EQ(text_of(data), plain_text_before_end(data)) << "round " << round;
-  }
 }
 
 // The data squeezed as a Windows text file, after a byte that was (or was
@@ -114,6 +59,28 @@ void expect_same(const Squeezed& got, const Squeezed& want,
 }
 
 class TextSqueezeTest : public testing::TestWithParam<const Kernel*> {};
+
+TEST_P(TextSqueezeTest, StopsAtTheFirstControlZ) {
+  const std::vector<std::string> table = {
+      "",
+      "no end here",
+      "\x1a",
+      "\x1a"s + "after",
+      "before\x1a",
+      "one\x1atwo\x1athree",
+      // Its neighbours and its value with the high bit set are text.
+      "\x19\x1b\x9a\x3a\xfa\x1ax",
+      std::string(1000, 'a'),
+      std::string(1000, '\x1a'),
+      std::string(1000, 'a') + "\x1a b",
+  };
+  for (const std::string& data : table) {
+    for (const bool in_word : {false, true}) {
+      expect_same(squeeze_text(*GetParam(), data, in_word),
+                  squeeze_plainly(*GetParam(), data, in_word), data);
+    }
+  }
+}
 
 TEST_P(TextSqueezeTest, StopsAtTheFirstControlZAtEveryPositionOfAStep) {
   const Kernel& kernel = *GetParam();
@@ -159,10 +126,10 @@ TEST_P(TextSqueezeTest, MatchesThePlainSqueezeOnRandomData) {
   }
 }
 
-std::vector<const Kernel*> crlf_kernels() {
+std::vector<const Kernel*> text_kernels() {
   std::vector<const Kernel*> kernels;
   for (const Kernel* kernel : amici::usable_kernels()) {
-    if (kernel->line_end == amici::LineEnd::crlf) kernels.push_back(kernel);
+    if (kernel->text_mode) kernels.push_back(kernel);
   }
   return kernels;
 }
@@ -171,12 +138,7 @@ std::string kernel_name(const testing::TestParamInfo<const Kernel*>& info) {
   return info.param->name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, TextEndTest,
-                         testing::ValuesIn(amici::usable_kernels().begin(),
-                                           amici::usable_kernels().end()),
-                         kernel_name);
-
-INSTANTIATE_TEST_SUITE_P(EveryCrLfKernel, TextSqueezeTest,
-                         testing::ValuesIn(crlf_kernels()), kernel_name);
+INSTANTIATE_TEST_SUITE_P(EveryTextKernel, TextSqueezeTest,
+                         testing::ValuesIn(text_kernels()), kernel_name);
 
 }  // namespace

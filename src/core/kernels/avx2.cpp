@@ -119,25 +119,19 @@ inline __m256i blend_from(__m256i packed, __m256i lines, __m256i high,
                             from_byte<kShift - 1>(q));
 }
 
-// Compresses a block by blends: the bytes after the first drop come from
-// the block moved down one byte, those after the second from it moved
-// down two, and so on.  A blend past the last drop takes nothing, or
-// bytes past what the block keeps.  Three or four drops take two blends
-// more on x86-64; more go through the table.
+// Compresses a block by blends, as the i686 LF form does: the bytes after
+// the first drop come from the block moved down one byte, those after the
+// second from it moved down two.  A blend past the last drop takes
+// nothing, or bytes past what the block keeps.  A block that drops more
+// goes through the table, which measured faster there than more blends.
 inline char* compress_by_blends(const char* in, __m256i lines, Mask drop,
                                 char* out) {
   const Mask rest = without_lowest(drop);
-  const Mask after_two = without_lowest(rest);
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
   __m256i packed = blend_from<1>(lines, lines, high, lowest(drop));
   packed = blend_from<2>(packed, lines, high, lowest(rest));
-  if (after_two != 0) {
-    const Mask after_three = without_lowest(after_two);
-    if (kI686Form || without_lowest(after_three) != 0) {
-      return out + compress_by_table(in, static_cast<std::uint32_t>(drop), out);
-    }
-    packed = blend_from<3>(packed, lines, high, lowest(after_two));
-    packed = blend_from<4>(packed, lines, high, lowest(after_three));
+  if (without_lowest(rest) != 0) {
+    return out + compress_by_table(in, static_cast<std::uint32_t>(drop), out);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
   return out + 32 - count(drop);
@@ -396,23 +390,10 @@ struct Avx2Isa {
   }
 };
 
-template <LineEnd kLineEnd, bool kFindControlZ>
-AMICI_REALIGN_STACK std::size_t squeeze_avx2(const char* in, std::size_t n,
-                                             char* out, bool* in_word,
-                                             bool* found) {
-  return detail::drive_steps<Avx2Isa<kLineEnd>, kFindControlZ>(in, n, out,
-                                                               in_word, found);
-}
-
 }  // namespace
 
-const Kernel avx2_kernel = {
-    "avx2", detail::squeeze_only<squeeze_avx2<LineEnd::lf, false>>, LineEnd::lf,
-    detail::text_end_search, nullptr};
-const Kernel avx2_crlf_kernel = {
-    "avx2_crlf", detail::squeeze_only<squeeze_avx2<LineEnd::crlf, false>>,
-    LineEnd::crlf, detail::text_end_search,
-    detail::squeeze_text_in_pass<squeeze_avx2<LineEnd::crlf, true>,
-                                 squeeze_avx2<LineEnd::crlf, false>>};
+extern const Kernel avx2_kernel = detail::x86_lf_kernel<Avx2Isa>("avx2");
+extern const Kernel avx2_crlf_kernel =
+    detail::x86_text_kernel<Avx2Isa>("avx2_crlf");
 
 }  // namespace amici

@@ -1,23 +1,13 @@
 // The scanning kernel: the one loop that touches every input byte.
 //
-// A kernel copies word bytes through and replaces each run of whitespace
-// that follows a word with a single line end: '\n', or "\r\n" as a Windows
-// text file's lines end.  Whitespace before the first word of the input
-// vanishes.  The only state carried from one call to the next is whether
-// the last byte seen was a word byte, so input may be cut into chunks
-// anywhere: a CR LF kernel that ends a call on the first byte of a run of
-// whitespace writes the whole line end then, and the rest of the run, in
-// the next call, is whitespace after whitespace.
+// A kernel copies word bytes through and turns each run of whitespace
+// after a word into one line end, '\n' or "\r\n".  Whitespace before the
+// first word vanishes.  The only state between calls is whether the last
+// byte was a word byte, so input may be cut into chunks anywhere.
 //
-// An LF kernel never outruns its input: after k input bytes at most k
-// output bytes have been stored, and it stores nothing past out + n, so a
-// caller may squeeze a buffer in place (out == in).  A CR LF kernel turns
-// a word and one separator into the word and two bytes, so its output may
-// be longer than its input: it needs output_room() bytes at out, apart
-// from the input.
-//
-// A CR LF kernel lists a Windows text file, whose data also ends at its
-// first Ctrl-Z; its squeeze_text() finds that in the same pass.
+// An LF kernel may squeeze in place (out == in): it never stores more
+// bytes than it has read, nor past out + n.  A CR LF kernel may store
+// more than it reads, up to output_room(), apart from its input.
 #ifndef AMICI_CORE_KERNELS_KERNEL_H
 #define AMICI_CORE_KERNELS_KERNEL_H
 
@@ -42,40 +32,40 @@ constexpr std::size_t output_room(LineEnd line_end, std::size_t n) {
   return line_end == LineEnd::lf ? n : 2 * n;
 }
 
+// No kernel's step is wider (each checks at compile time): the tests put
+// every case at each offset of two steps this wide.
+inline constexpr std::size_t kWidestStep = 64;
+
 // Ctrl-Z (SUB): a Windows text file ends at its first such byte.
 constexpr char kControlZ = '\x1a';
 
-// How many bytes of data[0, size) come before the first kControlZ: size
-// when there is none, by the C library's memchr; the x86 kernels bring
-// their own.
+// How many bytes of data[0, size) come before the first kControlZ (size
+// when there is none).
 std::size_t portable_text_before_end(const char* data, std::size_t size);
 
 struct Kernel {
   const char* name;
-  // Squeezes in[0, n) into out and returns the number of bytes stored.
-  // *in_word says on entry whether the byte before in[0] was a word byte
-  // and on return whether in[n - 1] was.
+  LineEnd line_end;
+  // The kernel lists a Windows text file: CR LF line ends, and the data
+  // ends at the first Ctrl-Z, which squeeze_text finds.
+  bool text_mode;
+  // Squeezes in[0, n) into out; returns the bytes stored.  *in_word says
+  // on entry whether the byte before in[0] was a word byte, on return
+  // whether in[n - 1] was.
   std::size_t (*squeeze)(const char* in, std::size_t n, char* out,
                          bool* in_word);
-  LineEnd line_end;
-  // Where a Windows text file's data ends, with this instruction set.
-  std::size_t (*text_before_end)(const char* data, std::size_t size);
-  // A CR LF kernel's squeeze for a Windows text file: squeezes the bytes
-  // of in[0, n) before its first kControlZ, and says in *ended whether
-  // there was one.  The vector kernels look for it as they squeeze; only
-  // a call that finds one squeezes again, up to it.  Null for an LF
-  // kernel.
+  // In text mode: squeezes the bytes before the first Ctrl-Z of in[0, n)
+  // and says in *ended whether there was one.  Null otherwise.
   std::size_t (*squeeze_text)(const char* in, std::size_t n, char* out,
                               bool* in_word, bool* ended);
 };
 
-// The kernels that run everywhere: plain C++, a machine word of bytes at a
-// time.
+// The kernels that run everywhere: plain C++, a machine word at a time.
 extern const Kernel portable_kernel;
 extern const Kernel portable_crlf_kernel;
 
-// Every kernel this processor can run, for both line ends, the portable
-// ones first and the others from slowest to fastest.
+// Every kernel this processor can run, both line ends of each, slowest
+// first: the portable ones, then the registry's by rank.
 std::span<const Kernel* const> usable_kernels();
 
 // The fastest kernel this processor can run for a line end; chosen once

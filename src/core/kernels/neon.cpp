@@ -1,41 +1,25 @@
-// The NEON kernels for ARM: four 16-byte blocks per step, for either line
-// end.
+// The NEON kernels for ARM: four 16-byte blocks a step, for either line
+// end, compressed and expanded 8 bytes at a time by table lookups.  NEON
+// has no movemask, so what a step drops is found in the vector registers;
+// only a step that drops bytes turns that into bit masks.
 //
-// The method of the x86 kernels (see kernel_avx2.cpp): a step where no
-// whitespace byte follows another maps byte for byte and goes out in plain
-// stores; any other step is packed 8 bytes at a time with a table lookup
-// and a table of index vectors.  NEON has no movemask, so which bytes are
-// dropped is worked out in the vector registers, each block's whitespace
-// shifted by one byte against its own; only a step that drops bytes turns
-// that into a bit mask.
-//
-// For CR LF (see kernel_portable.cpp), a group that only needs a '\n' in
-// front of some bytes is opened up with a lookup in the group and eight
-// '\n's; one that needs that and drops bytes as well, which takes a run of
-// three whitespace bytes beside a lone one in 8 bytes, goes a byte at a
-// time.
-//
-// One source for both instruction sets.  64-bit ARM (A64) has lookups in
-// tables of 16 and 32 bytes that give a whole 16-byte register, pairwise
-// adds of 16-byte registers and an across-lanes maximum; 32-bit ARM (A32)
-// has only their 8-byte halves, so there each of those operations is made
-// of two.  The few functions below that differ are the only difference.
-//
-// In place (LF only), every store lands at out + kept with kept no larger
-// than the offset of the group just packed, and ends inside the step just
-// loaded; whole steps only, so nothing is stored past out + n.  For CR LF a
-// group's output starts at no more than twice its offset and stores 16
-// bytes, so it ends before out + 2 * n.
-#include "core/kernels/neon.h"
-
+// One source for 64-bit ARM (A64) and 32-bit (A32), which has only the
+// 8-byte halves of A64's table lookups, pairwise adds and across-lanes
+// maximum; the few functions that differ are below.
 #include <arm_neon.h>
 
 #include <cstdint>
 
 #include "core/kernels/bytes.h"
+#include "core/kernels/kernel.h"
+#include "core/kernels/step_driver.h"
 
 namespace amici {
 namespace {
+
+// Four 16-byte blocks a step.
+constexpr std::size_t kStep = 64;
+static_assert(kStep <= kWidestStep);
 
 // Whitespace is found with one lookup in a table of 32 bytes, indexed by
 // the byte less the smallest whitespace byte: a lookup past the table's
@@ -223,13 +207,13 @@ inline uint8x8_t group_masks(const uint8x16_t (&bits)[4]) {
   return vget_low_u8(add_pairs(sums, sums));
 }
 
-// The kept bytes of a step's four blocks, packed at out + kept; returns the
-// new kept.
-inline std::size_t put_step(const uint8x16_t (&lines)[4],
-                            const uint8x16_t (&drop)[4], char* out,
-                            std::size_t kept) {
+// Compresses a step's four blocks to their kept bytes at out; returns
+// how many.
+inline std::size_t compress_step(const uint8x16_t (&lines)[4],
+                                 const uint8x16_t (&drop)[4], char* out) {
   std::uint8_t keep[8];
   vst1_u8(keep, vmvn_u8(group_masks(drop)));
+  std::size_t kept = 0;
   for (std::size_t g = 0; g < 8; ++g) {
     vst1_u8(reinterpret_cast<std::uint8_t*>(out + kept),
             pick(lines[g / 2], g % 2, keep[g]));
@@ -238,20 +222,22 @@ inline std::size_t put_step(const uint8x16_t (&lines)[4],
   return kept;
 }
 
-// A CR LF step's groups, each packed, opened up or mapped byte for byte,
-// or, where it must both drop and insert, squeezed a byte at a time from
-// its input `in`; `spaces` is the step's whitespace and `before` the
-// block's before it.  Kept out of the loop, whose registers it would crowd.
-__attribute__((noinline)) std::size_t put_crlf_step(
-    const uint8x16_t (&lines)[4], const uint8x16_t (&drop)[4],
-    const uint8x16_t (&insert)[4], const uint8x16_t (&spaces)[4],
-    uint8x16_t before, const char* in, char* out) {
+// Expands a CR LF step group by group: compressed, expanded, or, where it
+// must do both, squeezed a byte at a time from its input `in`; `spaces`
+// is the step's whitespace and `before` the block's before it.  Out of
+// line, to spare the loop's registers.
+__attribute__((noinline)) std::size_t expand_step(const uint8x16_t (&lines)[4],
+                                                  const uint8x16_t (&drop)[4],
+                                                  const uint8x16_t (&insert)[4],
+                                                  const uint8x16_t (&spaces)[4],
+                                                  uint8x16_t before,
+                                                  const char* in, char* out) {
   std::uint8_t drops[8];
   std::uint8_t inserts[8];
   vst1_u8(drops, group_masks(drop));
   vst1_u8(inserts, group_masks(insert));
   // Whitespace byte by byte, from the two bytes before the step on.
-  std::uint8_t space[2 + 64];
+  std::uint8_t space[2 + kStep];
   vst1q_u8(space, vextq_u8(before, before, 14));
   for (std::size_t b = 0; b < 4; ++b) vst1q_u8(space + 2 + 16 * b, spaces[b]);
   std::size_t kept = 0;
@@ -276,76 +262,111 @@ __attribute__((noinline)) std::size_t put_crlf_step(
   return kept;
 }
 
-template <LineEnd kLineEnd>
-std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
-                         bool* in_word) {
-  const SpaceLookup space_table = load_space_table();
-  const uint8x16_t base = vdupq_n_u8(kSpaceBase);
-  std::size_t kept = 0;
-  std::size_t i = 0;
-  // Whitespace of the block before, in its last bytes: all 0xff when there
-  // is none and leading whitespace is to vanish.
-  uint8x16_t before = vdupq_n_u8(*in_word ? 0 : 0xff);
-  for (; n - i >= 64; i += 64) {
-    const auto* from = reinterpret_cast<const std::uint8_t*>(in + i);
-    const uint8x16_t last_block = before;
-    uint8x16_t spaces[4];
+template <LineEnd kLineEndOfKernel>
+struct NeonIsa {
+  static constexpr LineEnd kLineEnd = kLineEndOfKernel;
+  static constexpr std::size_t kStep = ::amici::kStep;
+  static constexpr bool kClassifyAhead = false;
+  static constexpr bool kStoreWholeSteps = true;
+
+  // The whitespace of the block before, in its last bytes: all 0xff
+  // before the first step unless that was a word byte, so that leading
+  // whitespace vanishes.
+  struct State {
+    uint8x16_t before;
+  };
+  struct Step {
     uint8x16_t lines[4];
     uint8x16_t drop[4];
     uint8x16_t insert[4];
+    uint8x16_t spaces[4];
+    uint8x16_t before;  // the block before the step's whitespace
+  };
+
+  static State start(bool in_word) { return {vdupq_n_u8(in_word ? 0 : 0xff)}; }
+
+  static Step classify(const char* at, State* state) {
+    const SpaceLookup space_table = load_space_table();
+    const uint8x16_t base = vdupq_n_u8(kSpaceBase);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(at);
+    Step step;
+    step.before = state->before;
+    uint8x16_t before = state->before;
     for (std::size_t b = 0; b < 4; ++b) {
       const uint8x16_t v = vld1q_u8(from + 16 * b);
       const uint8x16_t space = look_up(space_table, vsubq_u8(v, base));
       const uint8x16_t after_space = vextq_u8(before, space, 15);
-      // Whitespace that follows whitespace is dropped; for CR LF, that
-      // which follows two whitespace bytes.
+      // Whitespace after whitespace is dropped; for CR LF, after two.
       if constexpr (kLineEnd == LineEnd::lf) {
-        lines[b] = vbslq_u8(space, vdupq_n_u8('\n'), v);
-        drop[b] = vandq_u8(space, after_space);
-        insert[b] = vdupq_n_u8(0);
+        step.lines[b] = vbslq_u8(space, vdupq_n_u8('\n'), v);
+        step.drop[b] = vandq_u8(space, after_space);
+        step.insert[b] = vdupq_n_u8(0);
       } else {
         const uint8x16_t after_two = vextq_u8(before, space, 14);
         // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
         const uint8x16_t ends =
             veorq_u8(vdupq_n_u8('\r'), vandq_u8(after_space, vdupq_n_u8(7)));
-        lines[b] = vbslq_u8(space, ends, v);
-        drop[b] = vandq_u8(space, vandq_u8(after_space, after_two));
-        insert[b] = vbicq_u8(vbicq_u8(after_space, space), after_two);
+        step.lines[b] = vbslq_u8(space, ends, v);
+        step.drop[b] = vandq_u8(space, vandq_u8(after_space, after_two));
+        step.insert[b] = vbicq_u8(vbicq_u8(after_space, space), after_two);
       }
-      spaces[b] = space;
+      step.spaces[b] = space;
       before = space;
     }
-    const uint8x16_t any = vorrq_u8(
-        vorrq_u8(vorrq_u8(drop[0], drop[1]), vorrq_u8(drop[2], drop[3])),
-        vorrq_u8(vorrq_u8(insert[0], insert[1]),
-                 vorrq_u8(insert[2], insert[3])));
-    if (!any_set(any)) {
-      auto* to = reinterpret_cast<std::uint8_t*>(out + kept);
-      for (std::size_t b = 0; b < 4; ++b) vst1q_u8(to + 16 * b, lines[b]);
-      kept += 64;
-      continue;
-    }
-    if constexpr (kLineEnd == LineEnd::lf) {
-      kept = put_step(lines, drop, out, kept);
-    } else {
-      kept += put_crlf_step(lines, drop, insert, spaces, last_block, in + i,
-                            out + kept);
-    }
+    state->before = before;
+    return step;
   }
-  return kept +
-         detail::end_squeeze<kLineEnd>(
-             in + i, n - i, out + kept, in_word,
-             {vgetq_lane_u8(before, 15) != 0, vgetq_lane_u8(before, 14) != 0});
+
+  // NEON has no movemask: whether anything drops is asked of the vectors.
+  static bool whole(const Step& step) {
+    const uint8x16_t any =
+        vorrq_u8(vorrq_u8(vorrq_u8(step.drop[0], step.drop[1]),
+                          vorrq_u8(step.drop[2], step.drop[3])),
+                 vorrq_u8(vorrq_u8(step.insert[0], step.insert[1]),
+                          vorrq_u8(step.insert[2], step.insert[3])));
+    return !any_set(any);
+  }
+
+  static void store(const Step& step, char* put) {
+    auto* to = reinterpret_cast<std::uint8_t*>(put);
+    for (std::size_t b = 0; b < 4; ++b) vst1q_u8(to + 16 * b, step.lines[b]);
+  }
+
+  static char* compress(const char* /*at*/, const Step& step, char* put) {
+    return put + compress_step(step.lines, step.drop, put);
+  }
+
+  static char* expand(const char* at, const Step& step, char* put) {
+    return put + expand_step(step.lines, step.drop, step.insert, step.spaces,
+                             step.before, at, put);
+  }
+
+  static detail::Before tail(const State& state) {
+    return {vgetq_lane_u8(state.before, 15) != 0,
+            vgetq_lane_u8(state.before, 14) != 0};
+  }
+};
+
+template <LineEnd kLineEnd>
+std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
+                         bool* in_word) {
+  return detail::drive_steps<NeonIsa<kLineEnd>, false>(in, n, out, in_word,
+                                                       nullptr);
 }
 
 }  // namespace
 
-const Kernel neon_kernel = {"neon", squeeze_neon<LineEnd::lf>, LineEnd::lf,
-                            portable_text_before_end, nullptr};
-const Kernel neon_crlf_kernel = {
-    "neon_crlf", squeeze_neon<LineEnd::crlf>, LineEnd::crlf,
-    portable_text_before_end,
-    detail::squeeze_text_apart<squeeze_neon<LineEnd::crlf>,
-                               portable_text_before_end>};
+extern const Kernel neon_kernel = {.name = "neon",
+                                   .line_end = LineEnd::lf,
+                                   .text_mode = false,
+                                   .squeeze = squeeze_neon<LineEnd::lf>,
+                                   .squeeze_text = nullptr};
+extern const Kernel neon_crlf_kernel = {
+    .name = "neon_crlf",
+    .line_end = LineEnd::crlf,
+    .text_mode = true,
+    .squeeze = squeeze_neon<LineEnd::crlf>,
+    .squeeze_text = detail::squeeze_text_apart<squeeze_neon<LineEnd::crlf>,
+                                               portable_text_before_end>};
 
 }  // namespace amici

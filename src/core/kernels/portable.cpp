@@ -1,39 +1,24 @@
-// The portable kernels: plain C++, a machine word of bytes at a time, for
-// either line end.
+// The portable kernels: plain C++, a machine word of bytes at a time
+// (SWAR), for either line end, and the reference the others are tested
+// against.  Each test leaves a byte's top bit set where it holds.  A group
+// that drops nothing goes out in one store; otherwise its dropped bytes
+// are taken out of the word first.
 //
-// The bytes of a group are tested all at once with carry-free arithmetic
-// on the word (SWAR): each test leaves a byte's top bit set where it holds.
-// Where no whitespace byte follows another, a group maps byte for byte and
-// goes out in one store; otherwise the dropped bytes are first taken out
-// of the word.  The word is the processor's own, 8 bytes on a 64-bit
-// processor and 4 on a 32-bit one, where a 64-bit value takes two
-// registers and every step on it two instructions or more.
-//
-// For CR LF, the first whitespace byte after a word becomes '\r', the
+// For CR LF the first whitespace byte after a word becomes '\r', the
 // second '\n', and any more are dropped; after a lone one a '\n' goes in
-// front of the next word.  So a list with CR LF line ends maps byte for
-// byte too; a group that drops bytes is closed up as for LF, one that puts
-// a '\n' in is opened up, and the rare one that does both, or the last
-// group of a call, goes a byte at a time.
+// front of the next word.  A group that both drops and inserts, or the
+// last of a call, goes a byte at a time.
 //
-// The word holds the group's first byte in its low bits, whatever the
-// processor's byte order: on a big-endian processor it is byte-reversed
-// after the load and before the store.
-//
-// In place (LF only), each group's store lands at out + kept with kept no
-// larger than the group's offset, and ends inside the group, so no store
-// overtakes input not yet read (a step loads all its groups before it
-// stores any); the last few bytes go one at a time, so nothing is stored
-// past out + n.  For CR LF, kept is at most twice the group's offset, so a
-// store ends before out + 2 * n: a group opened up stores up to 23 bytes
-// from there, so it is never the last.
+// The word holds the group's first byte in its low bits on either byte
+// order: a big-endian processor reverses it after the load and before
+// the store.
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-#include "core/kernels/kernel.h"
 #include "core/kernels/bytes.h"
+#include "core/kernels/kernel.h"
 
 namespace amici {
 namespace {
@@ -177,7 +162,7 @@ Group classify(Word word, Word* last) {
 // when none is dropped): which groups drop a byte follows no pattern a
 // predictor could learn, but a group that drops more than one is rare.
 // The bytes above a dropped one move down by one.
-std::size_t put_group(Group group, char* out, std::size_t kept) {
+std::size_t compress_group(Group group, char* out, std::size_t kept) {
   std::size_t stored = kWordBytes;
   do {
     const Word first = group.drop & (~group.drop + 1);
@@ -195,7 +180,7 @@ std::size_t put_group(Group group, char* out, std::size_t kept) {
 // writes all the bytes left, and the next, after the '\n', overwrites
 // those from the one it goes in front of on; so up to 7 bytes past the
 // group's output are stored too, which the next group's room holds.
-std::size_t put_opened(Group group, char* out, std::size_t kept) {
+std::size_t expand_group(Group group, char* out, std::size_t kept) {
   std::size_t left = kWordBytes;
   while (group.insert != 0) {
     const auto at =
@@ -223,6 +208,7 @@ std::size_t squeeze_lf(const char* in, std::size_t n, char* out,
   // byte or two, so the branch predicts well either way.
   constexpr std::size_t kGroups = 8;
   constexpr std::size_t kStep = kGroups * kWordBytes;
+  static_assert(kStep <= kWidestStep);
   for (; n - i >= kStep; i += kStep) {
     Group groups[kGroups];
     Word drops = 0;
@@ -238,11 +224,11 @@ std::size_t squeeze_lf(const char* in, std::size_t n, char* out,
       kept += kStep;
       continue;
     }
-    for (const Group& group : groups) kept = put_group(group, out, kept);
+    for (const Group& group : groups) kept = compress_group(group, out, kept);
   }
   for (; n - i >= kWordBytes; i += kWordBytes) {
-    kept =
-        put_group(classify<LineEnd::lf>(load_group(in + i), &last), out, kept);
+    kept = compress_group(classify<LineEnd::lf>(load_group(in + i), &last), out,
+                          kept);
   }
   const bool space = (last >> (kWordBits - 1)) != 0;
   return kept + detail::end_squeeze<LineEnd::lf>(in + i, n - i, out + kept,
@@ -261,11 +247,11 @@ std::size_t squeeze_crlf(const char* in, std::size_t n, char* out,
     // most of one with CR LF ones map byte for byte; only a run of three
     // whitespace bytes or more beside a lone one goes a byte at a time.
     if (group.insert == 0) {
-      kept = put_group(group, out, kept);
+      kept = compress_group(group, out, kept);
       continue;
     }
     if (group.drop == 0 && n - i >= 2 * kWordBytes) {
-      kept = put_opened(group, out, kept);
+      kept = expand_group(group, out, kept);
       continue;
     }
     detail::Before bytes_before = {(before >> (kWordBits - 1)) != 0,
@@ -289,10 +275,17 @@ std::size_t portable_text_before_end(const char* data, std::size_t size) {
              : static_cast<std::size_t>(static_cast<const char*>(end) - data);
 }
 
-const Kernel portable_kernel = {"portable", squeeze_lf, LineEnd::lf,
-                                portable_text_before_end, nullptr};
+const Kernel portable_kernel = {.name = "portable",
+                                .line_end = LineEnd::lf,
+                                .text_mode = false,
+                                .squeeze = squeeze_lf,
+                                .squeeze_text = nullptr};
 const Kernel portable_crlf_kernel = {
-    "portable_crlf", squeeze_crlf, LineEnd::crlf, portable_text_before_end,
-    detail::squeeze_text_apart<squeeze_crlf, portable_text_before_end>};
+    .name = "portable_crlf",
+    .line_end = LineEnd::crlf,
+    .text_mode = true,
+    .squeeze = squeeze_crlf,
+    .squeeze_text =
+        detail::squeeze_text_apart<squeeze_crlf, portable_text_before_end>};
 
 }  // namespace amici

@@ -35,9 +35,9 @@ namespace amici::detail {
 
 // Stores one classified step at `put`; returns where its output ends.
 template <class Isa>
-[[gnu::always_inline]] inline char* put_step(const char* at,
-                                             const typename Isa::Step& step,
-                                             char* put) {
+[[gnu::always_inline]] inline char* squeeze_step(const char* at,
+                                                 const typename Isa::Step& step,
+                                                 char* put) {
   if constexpr (Isa::kStoreWholeSteps) {
     if (Isa::whole(step)) {
       Isa::store(step, put);
@@ -72,6 +72,7 @@ template <class Isa, bool kFindControlZ>
     const char* in, std::size_t n, char* out, bool* in_word,
     [[maybe_unused]] bool* found) {
   constexpr std::size_t kStep = Isa::kStep;
+  static_assert(kStep <= kWidestStep);
   typename Isa::State state = Isa::start(*in_word);
   char* put = out;
   const char* const steps_end = in + n / kStep * kStep;
@@ -89,7 +90,7 @@ template <class Isa, bool kFindControlZ>
       // into another costs register moves in every step.
       for (const char* next = at + kStep;;) {
         if (next == steps_end) {
-          put = put_step<Isa>(at, step, put);
+          put = squeeze_step<Isa>(at, step, put);
           break;
         }
         const typename Isa::Step following = Isa::classify(next, &state);
@@ -99,12 +100,12 @@ template <class Isa, bool kFindControlZ>
             return 0;
           }
         }
-        put = put_step<Isa>(at, step, put);
+        put = squeeze_step<Isa>(at, step, put);
         check_room<Isa>(in, next, out, put);
         at = next;
         next += kStep;
         if (next == steps_end) {
-          put = put_step<Isa>(at, following, put);
+          put = squeeze_step<Isa>(at, following, put);
           break;
         }
         step = Isa::classify(next, &state);
@@ -114,7 +115,7 @@ template <class Isa, bool kFindControlZ>
             return 0;
           }
         }
-        put = put_step<Isa>(at, following, put);
+        put = squeeze_step<Isa>(at, following, put);
         check_room<Isa>(in, next, out, put);
         at = next;
         next += kStep;
@@ -131,7 +132,7 @@ template <class Isa, bool kFindControlZ>
           return 0;
         }
       }
-      put = put_step<Isa>(at, step, put);
+      put = squeeze_step<Isa>(at, step, put);
       check_room<Isa>(in, at + kStep, out, put);
     }
   }

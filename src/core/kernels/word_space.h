@@ -3,7 +3,7 @@
 // static_assert of the shape its method needs:
 //   - the portable kernel's SWAR arithmetic, kWordSpaceShape below;
 //   - the SSSE3 and AVX2 kernels' pshufb table, kWordSpaceByLowNibble
-//     below (compact_table.h loads it);
+//     below (x86_pshufb.h loads it);
 //   - the NEON kernels' tbl table, kSpaceTable in kernel_neon.cpp.
 //
 // Whitespace is exactly what the classic "C" locale calls space: HT, LF,

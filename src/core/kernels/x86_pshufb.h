@@ -82,7 +82,7 @@ inline __m128i whitespace_table() {
 // `keep`, stored at out + kept (8 bytes); returns the new kept.  The count
 // is a table load: popcnt would need a dependency-breaking xor.
 inline std::size_t compress_group(__m128i group, unsigned keep, char* out,
-                             std::size_t kept) {
+                                  std::size_t kept) {
   const __m128i control = _mm_loadl_epi64(
       reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
@@ -94,7 +94,7 @@ inline std::size_t compress_group(__m128i group, unsigned keep, char* out,
 // '\n', with a '\n' in front of each byte set in `insert`, stored at
 // out + kept (16 bytes); returns the new kept.
 inline std::size_t expand_group(__m128i group, unsigned insert, char* out,
-                                 std::size_t kept) {
+                                std::size_t kept) {
   const __m128i control = _mm_load_si128(
       reinterpret_cast<const __m128i*>(kInsertTable.shuffle[insert]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept),
@@ -104,21 +104,22 @@ inline std::size_t expand_group(__m128i group, unsigned insert, char* out,
 
 // Compresses a 16-byte block to the bytes not set in `drop`.
 inline std::size_t compress_block(__m128i lines, unsigned drop, char* out,
-                                 std::size_t kept) {
+                                  std::size_t kept) {
   const unsigned keep = ~drop;
   kept = compress_group(lines, keep & 0xff, out, kept);
-  return compress_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff, out, kept);
+  return compress_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff, out,
+                        kept);
 }
 
 // Expands a 16-byte block with a '\n' in front of the bytes set in
 // `insert`.
 inline std::size_t expand_block(__m128i lines, unsigned insert, char* out,
-                                 std::size_t kept) {
+                                std::size_t kept) {
   const __m128i newline = _mm_set1_epi8('\n');
   kept = expand_group(_mm_unpacklo_epi64(lines, newline), insert & 0xff, out,
-                       kept);
+                      kept);
   return expand_group(_mm_unpackhi_epi64(lines, newline), (insert >> 8) & 0xff,
-                       out, kept);
+                      out, kept);
 }
 
 // A CR LF block compressed (less `drop`) and expanded (a '\n' in front of

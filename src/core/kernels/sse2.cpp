@@ -1,0 +1,182 @@
+// The SSE2 kernels, for x86 processors without SSSE3's pshufb: classified
+// 16 bytes at a time; for LF compressed a block at a time by blends, for
+// CR LF compressed and expanded a machine word at a time.
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/kernels/bytes.h"
+#include "core/kernels/kernel.h"
+#include "core/kernels/word_space.h"
+#include "core/kernels/x86.h"
+#include "core/kernels/x86_sse2.h"
+
+namespace amici {
+namespace {
+
+using detail::kWordSpaceShape;
+using Mask = detail::X86Mask;
+using Word = detail::X86Mask;  // a group of bytes, low byte first
+constexpr unsigned kStep = detail::kX86Step;
+constexpr unsigned kGroupBytes = sizeof(Word);
+constexpr unsigned kGroups = kStep / kGroupBytes;
+constexpr unsigned kGroupBits = (1u << kGroupBytes) - 1;
+
+// The group with the byte at `at` taken out and the bytes above moved
+// down.
+inline Word without_byte(Word group, unsigned at) {
+  const Word below = (Word{1} << (8 * at)) - 1;
+  return (group & below) | ((group >> 8) & ~below);
+}
+
+inline unsigned lowest(unsigned bits) {
+  return static_cast<unsigned>(__builtin_ctz(bits));
+}
+
+// Stores the group less the bytes set in `drop` (kGroupBytes stored);
+// returns the bytes kept.  Each drop takes one pass.
+inline std::size_t compress_group(Word group, unsigned drop, char* out) {
+  std::size_t kept = kGroupBytes;
+  while (drop != 0) {
+    group = without_byte(group, lowest(drop));
+    drop = (drop & (drop - 1)) >> 1;
+    --kept;
+  }
+  std::memcpy(out, &group, sizeof group);
+  return kept;
+}
+
+// Stores the group with a '\n' in front of each byte set in `insert`;
+// returns the bytes kept.  Each store writes all the bytes left, and the
+// next overwrites those from the '\n' on, so up to kGroupBytes - 1 bytes
+// past the output are stored, inside the CR LF room.
+inline std::size_t expand_group(Word group, unsigned insert, char* out) {
+  std::size_t kept = 0;
+  std::size_t left = kGroupBytes;
+  while (insert != 0) {
+    const unsigned at = lowest(insert);
+    std::memcpy(out + kept, &group, sizeof group);
+    out[kept + at] = '\n';
+    kept += at + 1;
+    left -= at;
+    group >>= 8 * at;
+    insert = (insert >> at) & ~1u;
+  }
+  std::memcpy(out + kept, &group, sizeof group);
+  return kept + left;
+}
+
+// 16 bytes of 0, then 16 of 0xff: the 16 bytes from kFrom + 16 - q are
+// 0xff from byte q on.
+struct FromTable {
+  alignas(16) std::uint8_t bytes[32];
+};
+constexpr FromTable make_from_table() {
+  FromTable table{};
+  for (std::size_t k = 16; k < 32; ++k) table.bytes[k] = 0xff;
+  return table;
+}
+constexpr FromTable kFrom = make_from_table();
+
+inline __m128i from_table(unsigned index) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom.bytes + index));
+}
+
+inline __m128i blend(__m128i a, __m128i b, __m128i take_b) {
+  return _mm_or_si128(_mm_andnot_si128(take_b, a), _mm_and_si128(take_b, b));
+}
+
+// Compresses a 16-byte block less the bytes set in `drop` (16 bits),
+// stored at `put` (16 bytes); returns where it ends.  Most blocks of a
+// list drop one byte or two: the bytes after the first drop come from
+// the block moved down one byte, those after the second from it moved
+// down two, by two blends.  The bits past the block (0x10000, 0x20000)
+// make a missing drop take nothing.  Rarer blocks go a word at a time.
+inline char* compress_block(__m128i lines, unsigned drop, char* put) {
+  const unsigned rest = drop & (drop - 1);
+  if ((rest & (rest - 1)) != 0) [[unlikely]] {
+    Word groups[16 / kGroupBytes];
+    std::memcpy(groups, &lines, sizeof groups);
+    for (std::size_t g = 0; g < 16 / kGroupBytes; ++g) {
+      put += compress_group(groups[g], (drop >> (kGroupBytes * g)) & kGroupBits,
+                            put);
+    }
+    return put;
+  }
+  __m128i packed = blend(lines, _mm_srli_si128(lines, 1),
+                         from_table(16 - lowest(drop | 0x10000)));
+  packed = blend(packed, _mm_srli_si128(lines, 2),
+                 from_table(17 - lowest(rest | 0x20000)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(put), packed);
+  return put + 16 - static_cast<unsigned>(drop != 0) -
+         static_cast<unsigned>(rest != 0);
+}
+
+// Whitespace by compares: one run of byte values and one lone value (see
+// word_space.h).
+struct CompareLanes {
+  static __m128i whitespace(__m128i v) {
+    const __m128i from_run =
+        _mm_sub_epi8(v, _mm_set1_epi8(kWordSpaceShape.run_first));
+    const __m128i run_span = _mm_set1_epi8(static_cast<char>(
+        kWordSpaceShape.run_last - kWordSpaceShape.run_first));
+    return _mm_or_si128(
+        _mm_cmpeq_epi8(_mm_min_epu8(from_run, run_span), from_run),
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(kWordSpaceShape.lone)));
+  }
+  static __m128i after(__m128i space, __m128i last) {
+    return _mm_or_si128(_mm_slli_si128(space, 1), _mm_srli_si128(last, 15));
+  }
+};
+
+template <LineEnd kLineEnd>
+struct Sse2Isa : detail::Blocks16<kLineEnd, CompareLanes> {
+  using Base = detail::Blocks16<kLineEnd, CompareLanes>;
+  using Step = typename Base::Step;
+
+  static char* compress(const char* /*at*/, const Step& step, char* put) {
+    for (std::size_t b = 0; b < Base::kBlocks; ++b) {
+      put = compress_block(step.lines[b], Base::block_bits(step.drop, b), put);
+    }
+    return put;
+  }
+
+  // A group that both drops and inserts, which takes a run of three
+  // whitespace bytes beside a lone one, goes a byte at a time.
+  static char* expand(const char* at, const Step& step, char* put) {
+    Word groups[kGroups];
+    std::memcpy(groups, step.lines, sizeof groups);
+    // Whitespace byte by byte, from the two bytes before the step on.
+    const auto spaces = static_cast<std::uint64_t>(step.spaces) << 2 |
+                        static_cast<std::uint64_t>(step.before >> (kStep - 2));
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      const unsigned drop = group_bits(step.drop, g);
+      const unsigned insert = group_bits(step.insert, g);
+      if (insert == 0) {
+        put += compress_group(groups[g], drop, put);
+      } else if (drop == 0) {
+        put += expand_group(groups[g], insert, put);
+      } else {
+        detail::Before before = {((spaces >> (kGroupBytes * g + 1)) & 1) != 0,
+                                 ((spaces >> (kGroupBytes * g)) & 1) != 0};
+        put += detail::squeeze_bytes<LineEnd::crlf>(at + kGroupBytes * g,
+                                                    kGroupBytes, put, &before);
+      }
+    }
+    return put;
+  }
+
+ private:
+  static unsigned group_bits(Mask mask, std::size_t g) {
+    return static_cast<unsigned>(mask >> (kGroupBytes * g)) & kGroupBits;
+  }
+};
+
+}  // namespace
+
+extern const Kernel sse2_kernel = detail::x86_lf_kernel<Sse2Isa>("sse2");
+extern const Kernel sse2_crlf_kernel =
+    detail::x86_text_kernel<Sse2Isa>("sse2_crlf");
+
+}  // namespace amici

@@ -9,6 +9,7 @@
 #include <arm_neon.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "core/kernels/bytes.h"
 #include "core/kernels/kernel.h"
@@ -63,6 +64,13 @@ constexpr SpaceTable make_space_table() {
 }
 
 constexpr SpaceTable kSpaceTable = make_space_table();
+
+// Entries of the table as a vector constant, not a load: g++ does not
+// move a load from memory out of a loop that stores bytes.
+template <typename Vector, std::size_t... k>
+constexpr Vector space_bytes(std::size_t from, std::index_sequence<k...>) {
+  return Vector{kSpaceTable.entry[from + k]...};
+}
 
 // The weight of each byte's bit in its 8-byte group's mask.
 constexpr std::uint8_t kBitWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
@@ -126,8 +134,9 @@ constexpr InsertTable kInsertTable = make_insert_table();
 
 using SpaceLookup = uint8x16x2_t;
 
-SpaceLookup load_space_table() {
-  return {vld1q_u8(kSpaceTable.entry), vld1q_u8(kSpaceTable.entry + 16)};
+SpaceLookup space_lookup() {
+  return {space_bytes<uint8x16_t>(0, std::make_index_sequence<16>()),
+          space_bytes<uint8x16_t>(16, std::make_index_sequence<16>())};
 }
 
 inline uint8x16_t look_up(const SpaceLookup& table, uint8x16_t index) {
@@ -160,9 +169,11 @@ inline uint8x16_t open_up(uint8x8_t group, unsigned insert) {
 
 using SpaceLookup = uint8x8x4_t;
 
-SpaceLookup load_space_table() {
-  return {vld1_u8(kSpaceTable.entry), vld1_u8(kSpaceTable.entry + 8),
-          vld1_u8(kSpaceTable.entry + 16), vld1_u8(kSpaceTable.entry + 24)};
+SpaceLookup space_lookup() {
+  return {space_bytes<uint8x8_t>(0, std::make_index_sequence<8>()),
+          space_bytes<uint8x8_t>(8, std::make_index_sequence<8>()),
+          space_bytes<uint8x8_t>(16, std::make_index_sequence<8>()),
+          space_bytes<uint8x8_t>(24, std::make_index_sequence<8>())};
 }
 
 inline uint8x16_t look_up(const SpaceLookup& table, uint8x16_t index) {
@@ -286,7 +297,7 @@ struct NeonIsa {
   static State start(bool in_word) { return {vdupq_n_u8(in_word ? 0 : 0xff)}; }
 
   static Step classify(const char* at, State* state) {
-    const SpaceLookup space_table = load_space_table();
+    const SpaceLookup space_table = space_lookup();
     const uint8x16_t base = vdupq_n_u8(kSpaceBase);
     const auto* from = reinterpret_cast<const std::uint8_t*>(at);
     Step step;

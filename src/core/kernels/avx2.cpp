@@ -351,9 +351,7 @@ struct Avx2Isa {
   // The last step's whitespace, as far as the bytes after it need it.
   static detail::Before tail(const State& state) {
     Mask last = state.last;
-    if constexpr (kBranchFree) {
-      last = bits_of(state.last_space) << (kStep - 32);
-    } else if constexpr (kLineEnd == LineEnd::lf) {
+    if constexpr (kLineEnd == LineEnd::lf && !kBranchFree) {
       last = state.space_before << (kStep - 1);
     } else if constexpr (!kI686Form) {
       last = bits_of(state.last_space) << (kStep - 32);

@@ -2,6 +2,12 @@
 # zip to unpack and run where it lies, elsewhere the FHS layout, packed by
 # `cpack -G DEB` into a Debian package.  Included from the top-level
 # CMakeLists.txt once the amici target exists.
+#
+# The install component "archive" is the folder of a release archive,
+# AMICI_ARCHIVE_NAME, which scripts/release packs: on Windows the zip's,
+# elsewhere a folder with amici, its manual page, README and licence, left
+# out of a plain install:
+#   cmake --install build --strip --component archive --prefix DIR/<name>
 include(GNUInstallDirs)
 
 set(AMICI_SUMMARY "list the words of amici.dat, one per line")
@@ -54,25 +60,46 @@ if(WIN32)
   # it, as text files that Notepad opens.
   amici_text(README.txt crlf ${CMAKE_CURRENT_LIST_DIR}/windows/README.txt)
   amici_text(LICENSE.txt crlf ${PROJECT_SOURCE_DIR}/LICENSE)
-  install(TARGETS amici RUNTIME DESTINATION .)
+  install(TARGETS amici RUNTIME DESTINATION . COMPONENT archive)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt
-    ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+    ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT archive)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
+  set(AMICI_ARCHIVE_NAME ${CPACK_PACKAGE_FILE_NAME} CACHE INTERNAL
+    "The release archive's name")
 else()
-  install(TARGETS amici RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # A stripped install (cpack's too) also drops the compilers' version
-  # strings, as Debian's own strip step does.
-  if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
-    install(CODE "
-      if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_STRIP}\"
-          --remove-section=.comment --remove-section=.note
-          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:amici>\"
-          COMMAND_ERROR_IS_FATAL ANY)
-      endif()")
+  # amici_install_program(<destination> [<install option>...])
+  function(amici_install_program destination)
+    install(TARGETS amici RUNTIME DESTINATION ${destination} ${ARGN})
+    # A stripped install (cpack's too) also drops the compilers' version
+    # strings, as Debian's own strip step does.
+    if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_STRIP)
+      install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+          execute_process(COMMAND \"${CMAKE_STRIP}\"
+            --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:amici>\"
+            COMMAND_ERROR_IS_FATAL ANY)
+        endif()" ${ARGN})
+    endif()
+  endfunction()
+  amici_install_program(${CMAKE_INSTALL_BINDIR})
+
+  # The release archive for any Linux of this processor, named as uname -m
+  # names it; 32-bit ARM by its float ABI too, as Debian does (armhf).
+  if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^arm.*hf$")
+    set(amici_archive_arch armhf)
+  elseif(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^arm")
+    set(amici_archive_arch armel)
+  else()
+    set(amici_archive_arch ${CMAKE_SYSTEM_PROCESSOR})
   endif()
+  set(AMICI_ARCHIVE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${amici_archive_arch}-linux
+    CACHE INTERNAL "The release archive's name")
+  amici_install_program(. COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/amici.1 ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   amici_text(copyright copyright ${PROJECT_SOURCE_DIR}/LICENSE
     TEMPLATE=${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright
@@ -104,7 +131,29 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    # dpkg's name for the target's architecture, not this machine's.
+    find_program(AMICI_DPKG_ARCHITECTURE dpkg-architecture)
+    if(AMICI_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+      execute_process(COMMAND ${AMICI_DPKG_ARCHITECTURE}
+          -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+        OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+    # dpkg-shlibdeps finds no package of the target's C library here (the
+    # cross compiler's is another package, with shlibs but no symbols):
+    # the Depends is made at package time by the rule it follows natively.
+    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake
+      CONTENT "if(CPACK_GENERATOR STREQUAL \"DEB\")
+  include(${CMAKE_CURRENT_LIST_DIR}/debian/libc-depends.cmake)
+  amici_libc_depends(\"${CMAKE_READELF}\" \"$<TARGET_FILE:amici>\"
+    CPACK_DEBIAN_PACKAGE_DEPENDS)
+endif()
+")
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+  endif()
   set(CPACK_PACKAGE_DESCRIPTION
 "amici reads the file amici.dat in the current working directory and
 writes each of its whitespace-separated words to standard output on a

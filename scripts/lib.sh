@@ -65,3 +65,26 @@ wine_up() {
   rmdir "$wine_empty"
 }
 wine_down() { wineserver -k 2>/dev/null || true; }
+
+# What amici lists of FILE, made with tr: one word a line, a word being a
+# run of bytes other than tab, line feed, vertical tab, form feed, carriage
+# return and space.
+#   expected_listing FILE >WANT
+expected_listing() {
+  LC_ALL=C tr -s ' \t\n\v\f\r' '[\n*]' <"$1" | sed '/^$/d'
+}
+
+# Fails unless lintian finds no error or warning in the package DEB; its
+# report is shown, informational tags included, which are allowed.
+#   lintian_clean DEB
+lintian_clean() {
+  echo "== lintian $1"
+  lintian_status=0
+  lintian_report=$(lintian --display-info --fail-on error,warning "$1" 2>&1) ||
+    lintian_status=$?
+  [ -z "$lintian_report" ] || echo "$lintian_report"
+  if [ "$lintian_status" -ne 0 ] || echo "$lintian_report" | grep -q '^[EW]: '; then
+    echo "$(basename "$0"): lintian reports errors or warnings in $1 (status $lintian_status)" >&2
+    return 1
+  fi
+}

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
+#include "../reference_model.h"
 #include "core/kernels/bytes.h"
 #include "core/kernels/kernel.h"
-#include "../reference_model.h"
 
 namespace {
 
@@ -76,6 +76,7 @@ Shape shape(const char* name) {
           amici::detail::drive_steps<Isa, true>};
 }
 
+// cppcheck-suppress constParameter ; drawing a number advances the engine
 std::string random_input(std::mt19937& random, std::size_t size) {
   static const char kBytes[] =
       "  \t\n\r\x1a"
@@ -103,13 +104,13 @@ TEST(StepDriver, EveryShapeMatchesTheReference) {
       const std::string input = random_input(random, random() % 60);
       const bool in_place = s.line_end == LineEnd::lf && round % 2 == 0;
       std::string listing;
-      std::string buffer;
       bool in_word = false;
       for (std::size_t at = 0; at < input.size();) {
         const std::size_t size =
             std::min<std::size_t>(1 + random() % 30, input.size() - at);
         const std::size_t room = amici::output_room(s.line_end, size);
-        buffer = in_place ? input.substr(at, size) : std::string(room, '?');
+        std::string buffer =
+            in_place ? input.substr(at, size) : std::string(room, '?');
         buffer += guard;
         const char* from = in_place ? buffer.data() : input.data() + at;
         const std::size_t kept =

@@ -330,8 +330,11 @@ struct Avx2Isa {
       const auto insert = static_cast<std::uint32_t>(step.insert >> (32 * b));
       // Marked rare on i686, so that g++ keeps the loop's constants in
       // registers and saves them around the call only.
-      const bool dropping = step.drop != 0;
-      if (kI686Form ? __builtin_expect(dropping, false) : dropping) {
+      const bool dropping =
+          kI686Form
+              ? __builtin_expect(static_cast<long>(step.drop != 0), 0) != 0
+              : step.drop != 0;
+      if (dropping) {
         put += compress_expand(step.lines[b], drop, insert, put);
         continue;
       }

@@ -68,7 +68,8 @@ constexpr SpaceTable kSpaceTable = make_space_table();
 // Entries of the table as a vector constant, not a load: g++ does not
 // move a load from memory out of a loop that stores bytes.
 template <typename Vector, std::size_t... k>
-constexpr Vector space_bytes(std::size_t from, std::index_sequence<k...>) {
+constexpr Vector space_bytes(std::size_t from,
+                             std::index_sequence<k...> /*bytes*/) {
   return Vector{kSpaceTable.entry[from + k]...};
 }
 

@@ -67,20 +67,26 @@ inline std::size_t expand_group(Word group, unsigned insert, char* out) {
   return kept + left;
 }
 
-// 16 bytes of 0, then 16 of 0xff: the 16 bytes from kFrom + 16 - q are
-// 0xff from byte q on.
+// 32 bytes of 0, then 32 of 0xff: the 16 bytes from kFrom + 32 - q are
+// 0xff from byte q on, for q from -16 to 32.
 struct FromTable {
-  alignas(16) std::uint8_t bytes[32];
+  alignas(16) std::uint8_t bytes[64];
 };
 constexpr FromTable make_from_table() {
   FromTable table{};
-  for (std::size_t k = 16; k < 32; ++k) table.bytes[k] = 0xff;
+  for (std::size_t k = 32; k < 64; ++k) table.bytes[k] = 0xff;
   return table;
 }
 constexpr FromTable kFrom = make_from_table();
 
-inline __m128i from_table(unsigned index) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrom.bytes + index));
+inline __m128i from_byte(int q) {
+  return _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(kFrom.bytes + (32 - q)));
+}
+
+// 0xff in byte p alone, for p from -16 to 31.
+inline __m128i at_byte(int p) {
+  return _mm_andnot_si128(from_byte(p + 1), from_byte(p));
 }
 
 inline __m128i blend(__m128i a, __m128i b, __m128i take_b) {
@@ -91,8 +97,9 @@ inline __m128i blend(__m128i a, __m128i b, __m128i take_b) {
 // stored at `put` (16 bytes); returns where it ends.  Most blocks of a
 // list drop one byte or two: the bytes after the first drop come from
 // the block moved down one byte, those after the second from it moved
-// down two, by two blends.  The bits past the block (0x10000, 0x20000)
-// make a missing drop take nothing.  Rarer blocks go a word at a time.
+// down two, by two blends.  A missing drop is found past the block (16
+// for the first, 17 for the second), where its blend takes nothing.
+// Rarer blocks go a word at a time.
 inline char* compress_block(__m128i lines, unsigned drop, char* put) {
   const unsigned rest = drop & (drop - 1);
   if ((rest & (rest - 1)) != 0) [[unlikely]] {
@@ -104,13 +111,34 @@ inline char* compress_block(__m128i lines, unsigned drop, char* put) {
     }
     return put;
   }
-  __m128i packed = blend(lines, _mm_srli_si128(lines, 1),
-                         from_table(16 - lowest(drop | 0x10000)));
-  packed = blend(packed, _mm_srli_si128(lines, 2),
-                 from_table(17 - lowest(rest | 0x20000)));
+  const auto first = static_cast<int>(lowest(drop | 0x10000));
+  const auto second = static_cast<int>(lowest(rest | 0x20000));
+  __m128i packed = blend(lines, _mm_srli_si128(lines, 1), from_byte(first));
+  packed = blend(packed, _mm_srli_si128(lines, 2), from_byte(second - 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(put), packed);
   return put + 16 - static_cast<unsigned>(drop != 0) -
          static_cast<unsigned>(rest != 0);
+}
+
+// Expands a 16-byte block with a '\n' in front of the one or two bytes
+// set in `insert`, stored at `put` (32 bytes); returns where it ends.  As
+// compress_block, but the bytes after each insert come from the block
+// moved up; the bytes past 16 from the block moved down 15 or 14.
+inline char* expand_block(__m128i lines, unsigned insert, char* put) {
+  const unsigned rest = insert & (insert - 1);
+  const auto first = static_cast<int>(lowest(insert | 0x10000));
+  const auto second = static_cast<int>(lowest(rest | 0x10000));
+  const __m128i newline = _mm_set1_epi8('\n');
+  __m128i low = blend(lines, _mm_slli_si128(lines, 1), from_byte(first));
+  low = blend(low, _mm_slli_si128(lines, 2), from_byte(second + 1));
+  low = blend(low, newline, _mm_or_si128(at_byte(first), at_byte(second + 1)));
+  const bool two = rest != 0;
+  __m128i high = blend(_mm_srli_si128(lines, 15), _mm_srli_si128(lines, 14),
+                       from_byte(two ? 0 : 16));
+  high = blend(high, newline, at_byte(second - 15));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(put), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16), high);
+  return put + 17 + static_cast<unsigned>(two);
 }
 
 // Whitespace by compares: one run of byte values and one lone value (see
@@ -142,21 +170,47 @@ struct Sse2Isa : detail::Blocks16<kLineEnd, CompareLanes> {
     return put;
   }
 
-  // A group that both drops and inserts, which takes a run of three
-  // whitespace bytes beside a lone one, goes a byte at a time.
+  // A block that inserts one '\n' or two, and drops nothing, is expanded
+  // by blends; any other goes a group at a time, and a group that both
+  // drops and inserts, which takes a run of three whitespace bytes beside
+  // a lone one, a byte at a time.
   static char* expand(const char* at, const Step& step, char* put) {
-    Word groups[kGroups];
-    std::memcpy(groups, step.lines, sizeof groups);
+    for (std::size_t b = 0; b < Base::kBlocks; ++b) {
+      const unsigned drop = Base::block_bits(step.drop, b);
+      const unsigned insert = Base::block_bits(step.insert, b);
+      const unsigned rest = insert & (insert - 1);
+      if (drop == 0 && (rest & (rest - 1)) == 0) {
+        if (insert == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(put), step.lines[b]);
+          put += 16;
+        } else {
+          put = expand_block(step.lines[b], insert, put);
+        }
+        continue;
+      }
+      put = expand_groups(at, step, b, put);
+    }
+    return put;
+  }
+
+ private:
+  // Block `b` of the step a group at a time.
+  static char* expand_groups(const char* at, const Step& step, std::size_t b,
+                             char* put) {
+    constexpr std::size_t kPerBlock = 16 / kGroupBytes;
+    Word groups[kPerBlock];
+    std::memcpy(groups, &step.lines[b], sizeof groups);
     // Whitespace byte by byte, from the two bytes before the step on.
     const auto spaces = static_cast<std::uint64_t>(step.spaces) << 2 |
                         static_cast<std::uint64_t>(step.before >> (kStep - 2));
-    for (std::size_t g = 0; g < kGroups; ++g) {
+    for (std::size_t g = kPerBlock * b; g < kPerBlock * (b + 1); ++g) {
       const unsigned drop = group_bits(step.drop, g);
       const unsigned insert = group_bits(step.insert, g);
+      const Word group = groups[g - kPerBlock * b];
       if (insert == 0) {
-        put += compress_group(groups[g], drop, put);
+        put += compress_group(group, drop, put);
       } else if (drop == 0) {
-        put += expand_group(groups[g], insert, put);
+        put += expand_group(group, insert, put);
       } else {
         detail::Before before = {((spaces >> (kGroupBytes * g + 1)) & 1) != 0,
                                  ((spaces >> (kGroupBytes * g)) & 1) != 0};
@@ -167,7 +221,6 @@ struct Sse2Isa : detail::Blocks16<kLineEnd, CompareLanes> {
     return put;
   }
 
- private:
   static unsigned group_bits(Mask mask, std::size_t g) {
     return static_cast<unsigned>(mask >> (kGroupBytes * g)) & kGroupBits;
   }

@@ -64,6 +64,74 @@ inline void check_room(const char* in, const char* read, const char* out,
                output_room(Isa::kLineEnd, static_cast<std::size_t>(read - in)));
 }
 
+// Whether the pass that looks for a Ctrl-Z stops at this step.
+template <class Isa, bool kFindControlZ>
+[[gnu::always_inline]] inline bool stops_at(const typename Isa::Step& step) {
+  if constexpr (kFindControlZ) return Isa::holds_control_z(step);
+  return false;
+}
+
+// The whole steps of in[0, end - in), each classified and stored in turn,
+// from *put on; false at a step that stops the pass.
+template <class Isa, bool kFindControlZ>
+[[gnu::always_inline]] inline bool squeeze_in_turn(const char* in,
+                                                   const char* end, char* out,
+                                                   typename Isa::State* state,
+                                                   char** put) {
+  char* to = *put;
+  for (const char* at = in; at != end; at += Isa::kStep) {
+    const typename Isa::Step step = Isa::classify(at, state);
+    if (stops_at<Isa, kFindControlZ>(step)) [[unlikely]]
+      return false;
+    to = squeeze_step<Isa>(at, step, to);
+    check_room<Isa>(in, at + Isa::kStep, out, to);
+  }
+  *put = to;
+  return true;
+}
+
+// The same with step k + 1 classified before step k is stored, two steps
+// a turn, each in a variable of its own: copying one Step into another
+// costs register moves in every step.
+template <class Isa, bool kFindControlZ>
+[[gnu::always_inline]] inline bool squeeze_ahead(const char* in,
+                                                 const char* end, char* out,
+                                                 typename Isa::State* state,
+                                                 char** put) {
+  if (in == end) return true;
+  char* to = *put;
+  const char* at = in;
+  typename Isa::Step step = Isa::classify(at, state);
+  if (stops_at<Isa, kFindControlZ>(step)) [[unlikely]]
+    return false;
+  const char* const last = end - Isa::kStep;
+  for (;;) {
+    if (at == last) {
+      to = squeeze_step<Isa>(at, step, to);
+      break;
+    }
+    const typename Isa::Step following = Isa::classify(at + Isa::kStep, state);
+    if (stops_at<Isa, kFindControlZ>(following)) [[unlikely]]
+      return false;
+    to = squeeze_step<Isa>(at, step, to);
+    at += Isa::kStep;
+    check_room<Isa>(in, at, out, to);
+    if (at == last) {
+      to = squeeze_step<Isa>(at, following, to);
+      break;
+    }
+    step = Isa::classify(at + Isa::kStep, state);
+    if (stops_at<Isa, kFindControlZ>(step)) [[unlikely]]
+      return false;
+    to = squeeze_step<Isa>(at, following, to);
+    at += Isa::kStep;
+    check_room<Isa>(in, at, out, to);
+  }
+  check_room<Isa>(in, end, out, to);
+  *put = to;
+  return true;
+}
+
 // Squeezes in[0, n) into out, as Kernel::squeeze does.  With
 // kFindControlZ, a step that holds a Ctrl-Z ends the call at once and says
 // so in *found, its result unused: the caller squeezes again up to it.
@@ -71,77 +139,23 @@ template <class Isa, bool kFindControlZ>
 [[gnu::always_inline]] inline std::size_t drive_steps(
     const char* in, std::size_t n, char* out, bool* in_word,
     [[maybe_unused]] bool* found) {
-  constexpr std::size_t kStep = Isa::kStep;
-  static_assert(kStep <= kWidestStep);
+  static_assert(Isa::kStep <= kWidestStep);
   typename Isa::State state = Isa::start(*in_word);
   char* put = out;
-  const char* const steps_end = in + n / kStep * kStep;
-  const char* at = in;
-  if constexpr (Isa::kClassifyAhead) {
-    if (at != steps_end) {
-      typename Isa::Step step = Isa::classify(at, &state);
-      if constexpr (kFindControlZ) {
-        if (Isa::holds_control_z(step)) [[unlikely]] {
-          *found = true;
-          return 0;
-        }
-      }
-      // Two steps a turn, each in a variable of its own: copying one Step
-      // into another costs register moves in every step.
-      for (const char* next = at + kStep;;) {
-        if (next == steps_end) {
-          put = squeeze_step<Isa>(at, step, put);
-          break;
-        }
-        const typename Isa::Step following = Isa::classify(next, &state);
-        if constexpr (kFindControlZ) {
-          if (Isa::holds_control_z(following)) [[unlikely]] {
-            *found = true;
-            return 0;
-          }
-        }
-        put = squeeze_step<Isa>(at, step, put);
-        check_room<Isa>(in, next, out, put);
-        at = next;
-        next += kStep;
-        if (next == steps_end) {
-          put = squeeze_step<Isa>(at, following, put);
-          break;
-        }
-        step = Isa::classify(next, &state);
-        if constexpr (kFindControlZ) {
-          if (Isa::holds_control_z(step)) [[unlikely]] {
-            *found = true;
-            return 0;
-          }
-        }
-        put = squeeze_step<Isa>(at, following, put);
-        check_room<Isa>(in, next, out, put);
-        at = next;
-        next += kStep;
-      }
-      at += kStep;
-      check_room<Isa>(in, at, out, put);
-    }
-  } else {
-    for (; at != steps_end; at += kStep) {
-      const typename Isa::Step step = Isa::classify(at, &state);
-      if constexpr (kFindControlZ) {
-        if (Isa::holds_control_z(step)) [[unlikely]] {
-          *found = true;
-          return 0;
-        }
-      }
-      put = squeeze_step<Isa>(at, step, put);
-      check_room<Isa>(in, at + kStep, out, put);
-    }
-  }
-  const auto rest = static_cast<std::size_t>(in + n - at);
+  const char* const steps_end = in + n / Isa::kStep * Isa::kStep;
+  const bool whole_steps =
+      Isa::kClassifyAhead
+          ? squeeze_ahead<Isa, kFindControlZ>(in, steps_end, out, &state, &put)
+          : squeeze_in_turn<Isa, kFindControlZ>(in, steps_end, out, &state,
+                                                &put);
+  const auto rest = static_cast<std::size_t>(in + n - steps_end);
   if constexpr (kFindControlZ) {
-    *found = portable_text_before_end(at, rest) < rest;
+    *found = !whole_steps || portable_text_before_end(steps_end, rest) < rest;
+    if (*found) return 0;
   }
   return static_cast<std::size_t>(put - out) +
-         end_squeeze<Isa::kLineEnd>(at, rest, put, in_word, Isa::tail(state));
+         end_squeeze<Isa::kLineEnd>(steps_end, rest, put, in_word,
+                                    Isa::tail(state));
 }
 
 }  // namespace amici::detail

@@ -20,7 +20,6 @@ using Mask = detail::X86Mask;
 using Word = detail::X86Mask;  // a group of bytes, low byte first
 constexpr unsigned kStep = detail::kX86Step;
 constexpr unsigned kGroupBytes = sizeof(Word);
-constexpr unsigned kGroups = kStep / kGroupBytes;
 constexpr unsigned kGroupBits = (1u << kGroupBytes) - 1;
 
 // The group with the byte at `at` taken out and the bytes above moved

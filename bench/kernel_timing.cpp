@@ -5,6 +5,7 @@
 // no benchmark library is packaged, runs it under Wine.
 //
 //   amici_kernel_timing [REPETITIONS]
+//   amici_kernel_timing --alternate ROUNDS MIB KERNEL...
 //
 // The names are those amici_make_names writes (bench/names.h), taken
 // 64 KiB at a time as the tool takes its input: each chunk is copied into
@@ -13,6 +14,16 @@
 // least 0.1 s each, in GiB/s of the list's bytes, the Windows steps'
 // included, so that the time per byte of a kernel and of a step add up.
 // One line per figure: what was timed, a tab, the GiB/s.
+//
+// With --alternate, the named kernels and a plain memcpy of the chunks
+// are timed in turn, ROUNDS times, the order rotated each round, on MIB
+// MiB of names and of the list with varied separators, each taken
+// two ways: "driven" as above, and "stream", each chunk squeezed from the
+// list into a second buffer.  Each round times a candidate once, over
+// whole passes for at least 25 ms; a line gives the median GiB/s and the
+// medians of the rounds' ratios to the first kernel named and to memcpy
+// (the copy alone, as driven makes it).  Fresh data in every pass, so
+// that the branch predictor cannot learn a chunk.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -20,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/kernels/kernel.h"
@@ -30,6 +42,8 @@ namespace {
 constexpr std::size_t kInputSize = std::size_t{16} << 20;
 constexpr std::size_t kChunk = std::size_t{64} << 10;
 constexpr std::chrono::duration<double> kLeastTiming{0.1};
+// One round's timing of a candidate with --alternate.
+constexpr std::chrono::duration<double> kLeastRound{0.025};
 
 // Whether a kernel ends each line with CR LF, which can make its output
 // longer than its input, so that it cannot squeeze a chunk in place.
@@ -49,41 +63,146 @@ std::size_t squeeze_chunk(const amici::Kernel& kernel, char* chunk,
 // Where the results go, so that no pass is optimized away.
 volatile std::size_t sink;
 
-// GiB/s of `bytes` per call of `pass`: the median of `repetitions`
-// timings, each calling it until kLeastTiming has gone by.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle]
+                                : (values[middle - 1] + values[middle]) / 2;
+}
+
+// GiB/s of `bytes` per call of `pass`, calling it until `least` has gone
+// by.
 template <typename Pass>
-double gib_per_second(Pass pass, std::size_t bytes, int repetitions) {
+double one_timing(const Pass& pass, std::size_t bytes,
+                  std::chrono::duration<double> least) {
   using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::chrono::duration<double> elapsed{};
+  double passes = 0;
+  do {
+    pass();
+    ++passes;
+    elapsed = Clock::now() - start;
+  } while (elapsed < least);
+  return passes * static_cast<double>(bytes) / elapsed.count() /
+         (1024.0 * 1024.0 * 1024.0);
+}
+
+// GiB/s of `bytes` per call of `pass`: the median of `repetitions`
+// timings of at least kLeastTiming each.
+template <typename Pass>
+double gib_per_second(const Pass& pass, std::size_t bytes, int repetitions) {
   pass();  // the caches and the branch predictor warmed
   std::vector<double> rates;
   for (int i = 0; i < repetitions; ++i) {
-    const Clock::time_point start = Clock::now();
-    std::chrono::duration<double> elapsed{};
-    double passes = 0;
-    do {
-      pass();
-      ++passes;
-      elapsed = Clock::now() - start;
-    } while (elapsed < kLeastTiming);
-    rates.push_back(passes * static_cast<double>(bytes) / elapsed.count() /
-                    (1024.0 * 1024.0 * 1024.0));
+    rates.push_back(one_timing(pass, bytes, kLeastTiming));
   }
-  std::sort(rates.begin(), rates.end());
-  const std::size_t middle = rates.size() / 2;
-  return rates.size() % 2 != 0 ? rates[middle]
-                               : (rates[middle - 1] + rates[middle]) / 2;
+  return median(rates);
 }
 
 void report(const std::string& what, double gib) {
   std::printf("%s\t%.2f\n", what.c_str(), gib);
 }
 
+const amici::Kernel* find_kernel(std::string_view name) {
+  for (const amici::Kernel* kernel : amici::usable_kernels()) {
+    if (name == kernel->name) return kernel;
+  }
+  return nullptr;
+}
+
+int alternate(int rounds, std::size_t size,
+              const std::vector<const amici::Kernel*>& kernels) {
+  alignas(4096) static char buffer[2048 + kChunk + 2 * kChunk];
+  char* const chunk = buffer + 2048;
+  char* const room = chunk + kChunk;
+  static char stream_room[2 * kChunk];
+  const struct {
+    const char* name;
+    amici::bench::Layout layout;
+  } lists[] = {{"names", amici::bench::Layout::names},
+               {"varied", amici::bench::Layout::varied}};
+  for (const auto& list : lists) {
+    amici::bench::Random random{2026};
+    std::string text;
+    amici::bench::append_names(random, text, size, list.layout);
+    text.resize(size);
+    for (const bool driven : {true, false}) {
+      // Candidate 0 is the copy alone; candidate k > 0 is kernels[k - 1].
+      const std::size_t candidates = kernels.size() + 1;
+      const auto pass = [&](std::size_t candidate) {
+        bool in_word = false;
+        std::size_t kept = 0;
+        for (std::size_t at = 0; at < text.size(); at += kChunk) {
+          if (candidate == 0) {
+            std::memcpy(chunk, text.data() + at, kChunk);
+            kept += static_cast<unsigned char>(chunk[0]);
+          } else if (driven) {
+            std::memcpy(chunk, text.data() + at, kChunk);
+            kept += squeeze_chunk(*kernels[candidate - 1], chunk, kChunk, room,
+                                  &in_word);
+          } else {
+            kept += kernels[candidate - 1]->squeeze(text.data() + at, kChunk,
+                                                    stream_room, &in_word);
+          }
+        }
+        sink = kept;
+      };
+      for (std::size_t c = 0; c < candidates; ++c) pass(c);  // warmed
+      std::vector<std::vector<double>> rates(candidates);
+      for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < candidates; ++k) {
+          const std::size_t c =
+              (k + static_cast<std::size_t>(round)) % candidates;
+          rates[c].push_back(
+              one_timing([&] { pass(c); }, text.size(), kLeastRound));
+        }
+      }
+      for (std::size_t c = 0; c < candidates; ++c) {
+        std::vector<double> to_first;
+        std::vector<double> to_copy;
+        for (int round = 0; round < rounds; ++round) {
+          const auto r = static_cast<std::size_t>(round);
+          to_first.push_back(rates[c][r] / rates[1][r]);
+          to_copy.push_back(rates[c][r] / rates[0][r]);
+        }
+        std::printf("%s %s\t%s\t%.2f GiB/s\t%.3fx %s\t%.3fx memcpy\n",
+                    list.name, driven ? "driven" : "stream",
+                    c == 0 ? "memcpy" : kernels[c - 1]->name, median(rates[c]),
+                    median(to_first), kernels[0]->name, median(to_copy));
+      }
+    }
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::strcmp(argv[1], "--alternate") == 0) {
+    const int rounds = std::atoi(argv[2]);
+    const int mib = std::atoi(argv[3]);
+    if (rounds < 1 || mib < 1) {
+      std::fprintf(stderr, "amici_kernel_timing: ROUNDS and MIB must be > 0\n");
+      return 2;
+    }
+    std::vector<const amici::Kernel*> kernels;
+    for (int i = 4; i < argc; ++i) {
+      kernels.push_back(find_kernel(argv[i]));
+      if (kernels.back() == nullptr) {
+        std::fprintf(stderr, "amici_kernel_timing: no usable kernel %s\n",
+                     argv[i]);
+        return 2;
+      }
+    }
+    return alternate(rounds, static_cast<std::size_t>(mib) << 20, kernels);
+  }
   int repetitions = 9;
   if (argc > 2 || (argc == 2 && (repetitions = std::atoi(argv[1])) < 1)) {
-    std::fprintf(stderr, "usage: amici_kernel_timing [REPETITIONS]\n");
+    std::fprintf(
+        stderr,
+        "usage: amici_kernel_timing [REPETITIONS]\n"
+        "       amici_kernel_timing --alternate ROUNDS MIB KERNEL...\n");
     return 2;
   }
 

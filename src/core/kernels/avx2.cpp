@@ -1,11 +1,13 @@
 // The AVX2 kernels: 32-byte blocks, one or two a step (i686, x86-64).
 //
-// A step where no whitespace follows whitespace maps byte for byte and
-// goes out in plain stores, as inside a long word.  In a list of names
-// most blocks drop one or two bytes: such a block is compressed in
-// registers by blends with the block moved down one byte and two.  For CR
-// LF the '\n' owed to a lone separator is put in 8 bytes at a time through
-// pshufb.  docs/performance.md tells how each choice measured.
+// A byte is dropped where whitespace follows whitespace; in a list of
+// names most blocks drop one or two bytes.  A block is compressed in
+// registers by blends with the block moved down one byte, two, and so on.
+// On x86-64 the LF step has no branch on what it drops: every block takes
+// three blends, so that fresh data costs no mispredictions.  The other
+// forms store a step that drops nothing as it is.  For CR LF the '\n' owed
+// to a lone separator is put in 8 bytes at a time through pshufb.
+// docs/performance.md tells how each choice measured.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -23,6 +25,9 @@ using detail::kI686Form;
 using Mask = detail::X86Mask;
 constexpr unsigned kStep = detail::kX86Step;
 constexpr unsigned kBlocks = kStep / 32;
+// Blocks that drop more than this go through the table in the x86-64 LF
+// step: 0.2% of a list of names', 2% of the varied list's.
+constexpr unsigned kBlends = 3;
 
 // All 0xff where the byte is whitespace (see word_space.h); pshufb gives 0
 // for the bytes 0x80..0xff, which equal no entry.
@@ -64,8 +69,11 @@ inline std::size_t lowest(Mask bits) {
 }
 #if defined(__x86_64__)
 inline Mask without_lowest(Mask bits) { return _blsr_u64(bits); }
+// popcnt written out too, for the same xor.
 inline std::size_t count(Mask bits) {
-  return static_cast<std::size_t>(_mm_popcnt_u64(bits));
+  std::size_t set = 0;
+  asm("popcnt {%1, %0|%0, %1}" : "=r"(set) : "r"(bits));
+  return set;
 }
 #else
 inline Mask without_lowest(Mask bits) { return _blsr_u32(bits); }
@@ -102,32 +110,51 @@ __attribute__((noinline)) std::size_t compress_expand(__m256i lines,
                                        drop >> 16, insert >> 16, out, kept);
 }
 
-// Compresses a block by blends: the bytes after the first drop come from
-// the block moved down one byte, those after the second from it moved
-// down two, and so on.  With one drop the second blend takes only the
-// block's last byte, past what it keeps.  Three or four drops take two
-// blends more on x86-64; more go through the table.
+// `packed` with the bytes from the kShift-th drop, at `q`, on taken from
+// the block `lines` (upper half `high`) moved down kShift bytes.
+template <int kShift>
+inline __m256i blend_from(__m256i packed, __m256i lines, __m256i high,
+                          std::size_t q) {
+  return _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, kShift),
+                            from_byte<kShift - 1>(q));
+}
+
+// Compresses a block by blends, as the i686 LF form does: the bytes after
+// the first drop come from the block moved down one byte, those after the
+// second from it moved down two.  A blend past the last drop takes
+// nothing, or bytes past what the block keeps.  A block that drops more
+// goes through the table, which measured faster there than more blends.
 inline char* compress_by_blends(const char* in, __m256i lines, Mask drop,
                                 char* out) {
   const Mask rest = without_lowest(drop);
-  const Mask after_two = without_lowest(rest);
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
-  __m256i packed = _mm256_blendv_epi8(lines, _mm256_alignr_epi8(high, lines, 1),
-                                      from_byte(lowest(drop)));
-  packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 2),
-                              from_byte<1>(lowest(rest)));
-  if (after_two != 0) {
-    const Mask after_three = without_lowest(after_two);
-    if (kI686Form || without_lowest(after_three) != 0) {
-      return out + compress_by_table(in, static_cast<std::uint32_t>(drop), out);
-    }
-    packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 3),
-                                from_byte<2>(lowest(after_two)));
-    packed = _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, 4),
-                                from_byte<3>(lowest(after_three)));
+  __m256i packed = blend_from<1>(lines, lines, high, lowest(drop));
+  packed = blend_from<2>(packed, lines, high, lowest(rest));
+  if (without_lowest(rest) != 0) {
+    return out + compress_by_table(in, static_cast<std::uint32_t>(drop), out);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
   return out + 32 - count(drop);
+}
+
+// The same with kBlends blends whatever the block drops, for a block that
+// drops no more; returns the block closed up.
+inline __m256i compress_by_every_blend(__m256i lines, Mask drop) {
+  const Mask rest = without_lowest(drop);
+  const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
+  __m256i packed = blend_from<1>(lines, lines, high, lowest(drop));
+  packed = blend_from<2>(packed, lines, high, lowest(rest));
+  static_assert(kBlends == 3);
+  return blend_from<3>(packed, lines, high, lowest(without_lowest(rest)));
+}
+
+// A step of the x86-64 LF form with a block that drops more than
+// kBlends bytes, both blocks through the table.
+[[maybe_unused]] __attribute__((noinline)) char* compress_step_by_table(
+    const char* at, Mask drop0, Mask drop1, char* put) {
+  put += compress_by_table(at, static_cast<std::uint32_t>(drop0), put);
+  return put +
+         compress_by_table(at + 32, static_cast<std::uint32_t>(drop1), put);
 }
 
 // The top bits of a block's 32 bytes, in the low bits of a mask.
@@ -166,16 +193,22 @@ template <LineEnd kLineEndOfKernel>
 struct Avx2Isa {
   static constexpr LineEnd kLineEnd = kLineEndOfKernel;
   static constexpr std::size_t kStep = ::amici::kStep;
-  static constexpr bool kClassifyAhead = false;
-  static constexpr bool kStoreWholeSteps = true;
+  // The x86-64 LF form: drop masks from the vector unit, every block
+  // compressed by blends, the next step classified before this one is
+  // compressed.  In a list of names a step that drops nothing is one in
+  // eight, too few to branch on.
+  static constexpr bool kBranchFree = kLineEnd == LineEnd::lf && !kI686Form;
+  static constexpr bool kClassifyAhead = kBranchFree;
+  static constexpr bool kStoreWholeSteps = !kBranchFree;
 
   struct State {
     // The last step's whitespace (CR LF on i686 only); before the first
     // step, all set unless that was a word byte, so that leading
     // whitespace vanishes.
     Mask last;
-    // For CR LF, the last block's whitespace, from which the line-end
-    // bytes and, on x86-64, the masks come without a scalar carry.
+    // For CR LF and the branch-free LF form, the last block's whitespace,
+    // from which the line-end bytes and, on x86-64, the masks come without
+    // a scalar carry.
     __m256i last_space;
     // For LF, 1 where the byte before the step is whitespace.
     Mask space_before;
@@ -184,6 +217,8 @@ struct Avx2Isa {
     __m256i lines[kBlocks];
     Mask drop;
     Mask insert;
+    // The branch-free form's drop bits, a block's in each.
+    Mask block_drop[kBlocks];
   };
 
   static State start(bool in_word) {
@@ -205,10 +240,22 @@ struct Avx2Isa {
       const __m256i v =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
       const __m256i space = whitespace(v, table);
+      if constexpr (kBranchFree) {
+        // Whitespace after whitespace: the whitespace and it moved up a
+        // byte, the block before's top byte coming in.
+        const __m256i carried =
+            _mm256_permute2x128_si256(state->last_space, space, 0x21);
+        step.block_drop[b] = bits_of(
+            _mm256_and_si256(space, _mm256_alignr_epi8(space, carried, 15)));
+        state->last_space = space;
+        step.lines[b] = _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), space);
+        continue;
+      }
       spaces |= bits_of(space) << (32 * b);
       step.lines[b] =
           block_lines(v, space, b, &state->last_space, &after_one, &after_two);
     }
+    if constexpr (kBranchFree) return step;
     if constexpr (kLineEnd == LineEnd::crlf && kI686Form) {
       // A few instructions sooner than through the vectors moved up: the
       // i686 loop waits on the stores whose places hang on these.
@@ -249,6 +296,26 @@ struct Avx2Isa {
   }
 
   static char* compress(const char* at, const Step& step, char* put) {
+    if constexpr (kBranchFree) {
+      const Mask drop0 = step.block_drop[0];
+      const Mask drop1 = step.block_drop[1];
+      const std::size_t dropped0 = count(drop0);
+      const std::size_t dropped1 = count(drop1);
+      // One branch a step, and one that a list almost never takes.  With
+      // kBlends = 3, either count is above it exactly when their or is.
+      static_assert(kBlends == 3);
+      if ((dropped0 | dropped1) > kBlends) [[unlikely]] {
+        return compress_step_by_table(at, drop0, drop1, put);
+      }
+      // Both stores' places from `put` less what the blocks before dropped,
+      // so that a step takes two subtractions.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(put),
+                          compress_by_every_blend(step.lines[0], drop0));
+      put -= dropped0;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32),
+                          compress_by_every_blend(step.lines[1], drop1));
+      return put + 64 - dropped1;
+    }
     // Unrolled, or g++ keeps the blocks on the stack for the loop.
 #pragma GCC unroll 2
     for (std::size_t b = 0; b < kBlocks; ++b) {
@@ -290,7 +357,7 @@ struct Avx2Isa {
   // The last step's whitespace, as far as the bytes after it need it.
   static detail::Before tail(const State& state) {
     Mask last = state.last;
-    if constexpr (kLineEnd == LineEnd::lf) {
+    if constexpr (kLineEnd == LineEnd::lf && !kBranchFree) {
       last = state.space_before << (kStep - 1);
     } else if constexpr (!kI686Form) {
       last = bits_of(state.last_space) << (kStep - 32);

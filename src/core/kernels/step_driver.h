@@ -92,7 +92,9 @@ template <class Isa, bool kFindControlZ>
   return true;
 }
 
-// The same with step k + 1 classified before step k is stored.
+// The same with step k + 1 classified before step k is stored, two steps
+// a turn, each in a variable of its own: copying one Step into another
+// costs register moves in every step.
 template <class Isa, bool kFindControlZ>
 [[gnu::always_inline]] inline bool squeeze_ahead(const char* in,
                                                  const char* end, char* out,
@@ -104,16 +106,29 @@ template <class Isa, bool kFindControlZ>
   if (stops_at<Isa, kFindControlZ>(at)) [[unlikely]]
     return false;
   typename Isa::Step step = Isa::classify(at, state);
-  for (const char* next = at + Isa::kStep; next != end;
-       at = next, next += Isa::kStep) {
-    if (stops_at<Isa, kFindControlZ>(next)) [[unlikely]]
+  const char* const last = end - Isa::kStep;
+  for (;;) {
+    if (at == last) {
+      to = squeeze_step<Isa>(at, step, to);
+      break;
+    }
+    if (stops_at<Isa, kFindControlZ>(at + Isa::kStep)) [[unlikely]]
       return false;
-    const typename Isa::Step following = Isa::classify(next, state);
+    const typename Isa::Step following = Isa::classify(at + Isa::kStep, state);
     to = squeeze_step<Isa>(at, step, to);
-    check_room<Isa>(in, next, out, to);
-    step = following;
+    at += Isa::kStep;
+    check_room<Isa>(in, at, out, to);
+    if (at == last) {
+      to = squeeze_step<Isa>(at, following, to);
+      break;
+    }
+    if (stops_at<Isa, kFindControlZ>(at + Isa::kStep)) [[unlikely]]
+      return false;
+    step = Isa::classify(at + Isa::kStep, state);
+    to = squeeze_step<Isa>(at, following, to);
+    at += Isa::kStep;
+    check_room<Isa>(in, at, out, to);
   }
-  to = squeeze_step<Isa>(at, step, to);
   check_room<Isa>(in, end, out, to);
   *put = to;
   return true;

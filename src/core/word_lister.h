@@ -8,10 +8,16 @@
 // the output) and squeezed there, so each byte is copied once on its way
 // from the file to the output.
 //
-// No I/O happens here.  A caller loops:
+// How a chunk flows: main reads it into input_space(), behind the held
+// word; take_input() squeezes it in place with the kernel (kernels/), which
+// turns each run of whitespace after a word into one line end; LineOutput
+// (line_output.h) then writes the complete lines that are due and drops
+// them.  No I/O happens here.  A caller loops:
 //   space = input_space(chunk)   -> read up to `chunk` bytes into space
 //   take_input(bytes_read)       -> or finish() at the end of the input
 //   write some or all of complete_lines(), then drop_complete_lines(that)
+// and, before a read for which input_space_grows(), writes every complete
+// line held.
 #ifndef AMICI_CORE_WORD_LISTER_H
 #define AMICI_CORE_WORD_LISTER_H
 

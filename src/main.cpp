@@ -109,7 +109,8 @@ int main() {
   amici::platform::StandardOutput out;
   // Without knowing what standard output is, amici cannot tell whether it
   // is the list itself, which it would read back without end.
-  if (out.query_error() != 0) return fail("standard output", out.query_error());
+  if (const int error = out.query_error())
+    return fail("standard output", error);
   int status = EXIT_SUCCESS;
   const amici::platform::OpenResult opened =
       amici::platform::open_input(kListName);

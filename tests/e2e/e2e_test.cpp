@@ -367,8 +367,7 @@ TEST(Invocation, ListThatIsAlsoStandardOutputIsRefused) {
 // itself, which amici would then read back without end: nothing is read,
 // and the failure is one message with status 1.
 TEST(Invocation, StandardOutputThatCannotBeDescribedIsRefused) {
-  if (windows() || amici::e2e::runner_is_qemu() ||
-      !amici::e2e::runner_name().empty() || !have_strace()) {
+  if (!amici::e2e::traces_natively()) {
     GTEST_SKIP() << "needs strace and a native binary run directly";
   }
   struct Row {
@@ -803,7 +802,7 @@ TEST(Resources, IntoAFileEveryWriteButTheLastEndsOnABlock) {
 // Where no memory cgroup can be made, the same order is seen in the system
 // calls: the lines held for a block go out before the buffer first grows.
 TEST(Memory, HeldLinesAreWrittenBeforeTheBufferGrowsForALongWord) {
-  if (windows() || !amici::e2e::runner_name().empty() || !have_strace()) {
+  if (!amici::e2e::traces_natively()) {
     GTEST_SKIP() << "needs strace and a native binary run directly";
   }
 #ifdef AMICI_SANITIZED_BINARY

@@ -365,6 +365,10 @@ std::vector<std::string> strace_prefix(const std::filesystem::path& log,
 
 bool have_strace() { return have_program("strace"); }
 
+bool traces_natively() {
+  return !target_is_windows() && runner_name().empty() && have_strace();
+}
+
 std::vector<std::string> trace_list_reads(const std::filesystem::path& dir,
                                           const std::string& inject) {
   std::vector<std::string> args = {"-P", (dir / "amici.dat").string(), "-e",

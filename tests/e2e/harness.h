@@ -132,6 +132,9 @@ std::vector<std::string> strace_prefix(const std::filesystem::path& log,
                                        const std::vector<std::string>& args);
 
 bool have_strace();
+// Whether strace is installed and the binary is native and run directly,
+// with no runner in front: then its own system calls are the ones traced.
+bool traces_natively();
 
 // The strace arguments that trace the reads of the list in `dir` alone
 // and, unless `inject` is empty, make them fail as it says

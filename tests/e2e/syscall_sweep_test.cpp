@@ -61,8 +61,7 @@ std::string sweep_list() {
 }
 
 TEST(SystemCallFaults, EveryCallFailingEndsWithTheWholeListingOrOneMessage) {
-  if (amici::e2e::target_is_windows() || amici::e2e::runner_is_qemu() ||
-      !amici::e2e::runner_name().empty() || !amici::e2e::have_strace()) {
+  if (!amici::e2e::traces_natively()) {
     GTEST_SKIP() << "needs strace and a native binary run directly";
   }
 #ifdef AMICI_SANITIZED_BINARY

@@ -97,3 +97,26 @@ side_by_side() {
     }
   ' pairs="$1" a="$2" "${files[@]}"
 }
+
+# Writes a list of about SIZE bytes with amici_make_names: names, varied,
+# or crlf, the names with every line feed made CR LF (5% longer).
+#   make_list MAKE_NAMES KIND SIZE >FILE
+make_list() {
+  case $2 in
+  names) "$1" "$3" ;;
+  varied) "$1" "$3" varied ;;
+  crlf) "$1" "$3" | sed 's/\r*$/\r/' ;;
+  *)
+    echo "no list $2: names, varied or crlf" >&2
+    return 2
+    ;;
+  esac
+}
+# What a table calls a list of make_list.
+list_name() {
+  case $1 in
+  names) echo "names" ;;
+  varied) echo "the varied list" ;;
+  crlf) echo "names, CR LF line ends" ;;
+  esac
+}

@@ -1,4 +1,4 @@
-# The measuring functions that bench/run and bench/run-windows share.
+# The measuring functions that the bench scripts share.
 # Sourced, with `pairs` (how many alternating pairs) and `out` (the output
 # file of the commands measured) set by the script.
 

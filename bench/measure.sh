@@ -1,4 +1,4 @@
-# The measuring functions that bench/run and bench/run-windows share.
+# The measuring functions that the bench scripts share.
 # Sourced, with `pairs` (how many alternating pairs) and `out` (the output
 # file of the commands measured) set by the script.
 
@@ -53,3 +53,70 @@ verdict() { awk -v x="$1" -v lim="$2" -v op="$3" 'BEGIN { ok = op == "<=" ? x <=
 # fixed X DIGITS [DIVISOR]
 fixed() { awk -v x="$1" -v d="$2" -v by="${3:-1}" 'BEGIN { printf "%.*f", d, x / by }'; }
 
+
+# Sets the runs of amici_kernel_timing of two builds side by side:
+# A-0 ... A-(N-1) and B-0 ... hold one run each, a line a figure (what, a
+# tab, GiB/s; a CR at the end, as under Wine, is dropped).  Prints a line
+# a figure, in A's order and then B's own: what, A's median GiB/s, B's,
+# and the median of the pairs' A/B, each "—" where a build lacks it.
+#   side_by_side N A B
+side_by_side() {
+  local files=() i
+  for ((i = 0; i < $1; i++)); do files+=("$2-$i"); done
+  for ((i = 0; i < $1; i++)); do files+=("$3-$i"); done
+  awk -F'\t' '
+    function median(list, count,   i, j, v) {
+      for (i = 2; i <= count; i++) {
+        v = list[i]
+        for (j = i - 1; j >= 1 && list[j] > v; j--) list[j + 1] = list[j]
+        list[j + 1] = v
+      }
+      return count % 2 ? list[(count + 1) / 2] : (list[count / 2] + list[count / 2 + 1]) / 2
+    }
+    function shown(list, count) { return count ? sprintf("%.2f", median(list, count)) : "—" }
+    {
+      sub(/\r$/, "", $2)
+      pair = FILENAME; sub(/.*-/, "", pair)
+      if (!($1 in known)) { known[$1]; order[++whats] = $1 }
+      if (index(FILENAME, a "-") == 1) at[$1, pair] = $2
+      else bt[$1, pair] = $2
+    }
+    END {
+      for (k = 1; k <= whats; k++) {
+        what = order[k]; na = nb = nr = 0
+        split("", x); split("", y); split("", r)
+        for (p = 0; p < pairs; p++) {
+          if ((what, p) in at) x[++na] = at[what, p]
+          if ((what, p) in bt) y[++nb] = bt[what, p]
+          if ((what, p) in at && (what, p) in bt && bt[what, p] > 0)
+            r[++nr] = at[what, p] / bt[what, p]
+        }
+        printf "%s\t%s\t%s\t%s\n", what, shown(x, na), shown(y, nb),
+          nr ? sprintf("%.3f", median(r, nr)) : "—"
+      }
+    }
+  ' pairs="$1" a="$2" "${files[@]}"
+}
+
+# Writes a list of about SIZE bytes with amici_make_names: names, varied,
+# or crlf, the names with every line feed made CR LF (5% longer).
+#   make_list MAKE_NAMES KIND SIZE >FILE
+make_list() {
+  case $2 in
+  names) "$1" "$3" ;;
+  varied) "$1" "$3" varied ;;
+  crlf) "$1" "$3" | sed 's/\r*$/\r/' ;;
+  *)
+    echo "no list $2: names, varied or crlf" >&2
+    return 2
+    ;;
+  esac
+}
+# What a table calls a list of make_list.
+list_name() {
+  case $1 in
+  names) echo "names" ;;
+  varied) echo "the varied list" ;;
+  crlf) echo "names, CR LF line ends" ;;
+  esac
+}

@@ -44,7 +44,7 @@ constexpr Registered kRegistry[] = {
 // x86: the compiler's runtime reads cpuid once, before main.
 #if defined(AMICI_HAVE_SSE2_KERNEL)
     {&sse2_kernel, &sse2_crlf_kernel,
-     [] { return __builtin_cpu_supports("sse2") != 0; }},
+     []() -> bool { return __builtin_cpu_supports("sse2"); }},
 #endif
 #if defined(AMICI_HAVE_SSSE3_KERNEL)
     {&ssse3_kernel, &ssse3_crlf_kernel,

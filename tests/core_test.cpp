@@ -1,7 +1,6 @@
-// The core, through every kernel this processor can run, for both line
-// ends: a table of edge cases fed whole, split at every position and in
-// random chunks, and a seeded random comparison against the reference
-// model.
+// The core, through every kernel the build has, for both line ends: a
+// table of edge cases fed whole, split at every position and in random
+// chunks, and a seeded random comparison against the reference model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "core/kernels/kernel.h"
 #include "core/word_lister.h"
+#include "kernels/kernel_test.h"
 #include "reference_model.h"
 
 namespace {
@@ -161,10 +161,7 @@ std::string expected_of(const Kernel& kernel, const Case& c) {
   return with_line_ends(kernel, c.expected);
 }
 
-class CoreTest : public testing::TestWithParam<const Kernel*> {
- protected:
-  static const Kernel& kernel() { return *GetParam(); }
-};
+class CoreTest : public KernelTest {};
 
 TEST_P(CoreTest, TableFedWhole) {
   for (const Case& c : cases()) {
@@ -413,13 +410,9 @@ TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
   EXPECT_EQ(output, with_line_ends(kernel(), "before\n" + word + "\nafter\n"));
 }
 
-std::string kernel_name(const testing::TestParamInfo<const Kernel*>& info) {
-  return info.param->name;
-}
-
 INSTANTIATE_TEST_SUITE_P(EveryKernel, CoreTest,
-                         testing::ValuesIn(amici::usable_kernels().begin(),
-                                           amici::usable_kernels().end()),
+                         testing::ValuesIn(amici::built_kernels().begin(),
+                                           amici::built_kernels().end()),
                          kernel_name);
 
 // The tool writes only part of the complete lines when it holds some back

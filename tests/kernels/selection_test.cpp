@@ -25,23 +25,27 @@ TEST(KernelSelection, BestKernelsAreTheOnesExpected) {
             std::string(expected) + "_crlf");
 }
 
-TEST(KernelSelection, ListPairsTheLineEndsPortableFirstAndBestLast) {
-  const auto kernels = amici::usable_kernels();
-  ASSERT_GE(kernels.size(), 2u);
-  ASSERT_EQ(kernels.size() % 2, 0u);
-  EXPECT_EQ(kernels[0], &amici::portable_kernel);
-  EXPECT_EQ(kernels[1], &amici::portable_crlf_kernel);
-  for (std::size_t i = 0; i < kernels.size(); i += 2) {
-    EXPECT_EQ(kernels[i]->line_end, LineEnd::lf) << kernels[i]->name;
-    EXPECT_FALSE(kernels[i]->text_mode) << kernels[i]->name;
-    EXPECT_EQ(kernels[i]->squeeze_text, nullptr) << kernels[i]->name;
-    EXPECT_EQ(kernels[i + 1]->line_end, LineEnd::crlf) << kernels[i + 1]->name;
-    EXPECT_TRUE(kernels[i + 1]->text_mode) << kernels[i + 1]->name;
-    EXPECT_NE(kernels[i + 1]->squeeze_text, nullptr) << kernels[i + 1]->name;
-    EXPECT_EQ(std::string(kernels[i]->name) + "_crlf", kernels[i + 1]->name);
+TEST(KernelSelection, ListsPairTheLineEndsPortableFirstAndBestLast) {
+  const auto built = amici::built_kernels();
+  ASSERT_GE(built.size(), 2u);
+  ASSERT_EQ(built.size() % 2, 0u);
+  EXPECT_EQ(built[0], &amici::portable_kernel);
+  EXPECT_EQ(built[1], &amici::portable_crlf_kernel);
+  for (std::size_t i = 0; i < built.size(); i += 2) {
+    EXPECT_EQ(built[i]->line_end, LineEnd::lf) << built[i]->name;
+    EXPECT_FALSE(built[i]->text_mode) << built[i]->name;
+    EXPECT_EQ(built[i]->squeeze_text, nullptr) << built[i]->name;
+    EXPECT_EQ(built[i + 1]->line_end, LineEnd::crlf) << built[i + 1]->name;
+    EXPECT_TRUE(built[i + 1]->text_mode) << built[i + 1]->name;
+    EXPECT_NE(built[i + 1]->squeeze_text, nullptr) << built[i + 1]->name;
+    EXPECT_EQ(std::string(built[i]->name) + "_crlf", built[i + 1]->name);
   }
-  EXPECT_EQ(&amici::best_kernel(LineEnd::lf), kernels[kernels.size() - 2]);
-  EXPECT_EQ(&amici::best_kernel(LineEnd::crlf), kernels.back());
+
+  const auto usable = amici::usable_kernels();
+  ASSERT_GE(usable.size(), 2u);
+  EXPECT_EQ(usable[0], &amici::portable_kernel);
+  EXPECT_EQ(&amici::best_kernel(LineEnd::lf), usable[usable.size() - 2]);
+  EXPECT_EQ(&amici::best_kernel(LineEnd::crlf), usable.back());
   EXPECT_EQ(amici::best_kernel().line_end, amici::kNativeLineEnd);
 }
 

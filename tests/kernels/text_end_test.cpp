@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/kernels/kernel.h"
+#include "kernel_test.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void expect_same(const Squeezed& got, const Squeezed& want,
   EXPECT_EQ(got.in_word, want.in_word) << where;
 }
 
-class TextSqueezeTest : public testing::TestWithParam<const Kernel*> {};
+class TextSqueezeTest : public KernelTest {};
 
 TEST_P(TextSqueezeTest, StopsAtTheFirstControlZ) {
   const std::vector<std::string> table = {
@@ -128,14 +129,10 @@ TEST_P(TextSqueezeTest, MatchesThePlainSqueezeOnRandomData) {
 
 std::vector<const Kernel*> text_kernels() {
   std::vector<const Kernel*> kernels;
-  for (const Kernel* kernel : amici::usable_kernels()) {
+  for (const Kernel* kernel : amici::built_kernels()) {
     if (kernel->text_mode) kernels.push_back(kernel);
   }
   return kernels;
-}
-
-std::string kernel_name(const testing::TestParamInfo<const Kernel*>& info) {
-  return info.param->name;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTextKernel, TextSqueezeTest,

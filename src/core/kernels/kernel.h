@@ -64,9 +64,16 @@ struct Kernel {
 extern const Kernel portable_kernel;
 extern const Kernel portable_crlf_kernel;
 
-// Every kernel this processor can run, both line ends of each, slowest
-// first: the portable ones, then the registry's by rank.
+// Every kernel this build has, both line ends of each (LF first), slowest
+// first: the portable pair, then the vector kernels of select.cpp's table.
+std::span<const Kernel* const> built_kernels();
+
+// The kernels of built_kernels() that this processor can run, in the same
+// order.
 std::span<const Kernel* const> usable_kernels();
+
+// Whether this processor can run `kernel`, one of built_kernels().
+bool can_run(const Kernel& kernel);
 
 // The fastest kernel this processor can run for a line end; chosen once
 // per process.

@@ -1,9 +1,14 @@
-// Run-time choice of the scanning kernel, from the registry that the
-// build writes (CMakeLists.txt, core/kernels/registry.h).
+// The kernels this build has and the run-time choice among them.  The
+// build says which vector kernels it compiled with an AMICI_HAVE_*_KERNEL
+// definition for each (CMakeLists.txt, amici_kernel()); their table and
+// the processor checks are here.
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <iterator>
 
+#include "core/dcheck.h"
 #include "core/kernels/kernel.h"
-#include "core/kernels/registry.h"
 
 #if defined(AMICI_HAVE_NEON_KERNEL) && defined(__arm__)
 #include <asm/hwcap.h>
@@ -12,48 +17,70 @@
 
 namespace amici {
 
-#define AMICI_DECLARE_KERNELS(name, usable) \
-  extern const Kernel name##_kernel;        \
-  extern const Kernel name##_crlf_kernel;
-AMICI_REGISTERED_KERNELS(AMICI_DECLARE_KERNELS)
-#undef AMICI_DECLARE_KERNELS
-
-namespace detail {
-#if defined(AMICI_HAVE_NEON_KERNEL)
-// Every 64-bit ARM processor has Advanced SIMD; a 32-bit one may not, and
-// Linux says whether it does.
-inline bool arm_has_neon() {
-#if defined(__arm__)
-  return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
-#else
-  return true;
-#endif
-}
-#endif
-}  // namespace detail
+extern const Kernel sse2_kernel;
+extern const Kernel sse2_crlf_kernel;
+extern const Kernel ssse3_kernel;
+extern const Kernel ssse3_crlf_kernel;
+extern const Kernel avx2_kernel;
+extern const Kernel avx2_crlf_kernel;
+extern const Kernel neon_kernel;
+extern const Kernel neon_crlf_kernel;
 
 namespace {
 
 struct Registered {
   const Kernel* lf;
   const Kernel* crlf;
+  // Whether this processor has every feature the pair's source was built
+  // for: its flags, not only its intrinsics, since the compiler may use
+  // any of them anywhere in the source.
   bool (*usable)();
 };
 
-// The registry's order is the kernels' rank, slowest first.
-#define AMICI_REGISTERED(name, check)             \
-  Registered{&name##_kernel, &name##_crlf_kernel, \
-             []() -> bool { return check; }},
-const std::array<Registered, AMICI_REGISTERED_KERNEL_COUNT> kRegistered = {
-    {AMICI_REGISTERED_KERNELS(AMICI_REGISTERED)}};
-#undef AMICI_REGISTERED
+// Slowest first within a family: of the kernels a processor can run, the
+// last is chosen.
+constexpr Registered kRegistry[] = {
+    {&portable_kernel, &portable_crlf_kernel, [] { return true; }},
+// x86: the compiler's runtime reads cpuid once, before main.
+#if defined(AMICI_HAVE_SSE2_KERNEL)
+    {&sse2_kernel, &sse2_crlf_kernel,
+     []() -> bool { return __builtin_cpu_supports("sse2"); }},
+#endif
+#if defined(AMICI_HAVE_SSSE3_KERNEL)
+    {&ssse3_kernel, &ssse3_crlf_kernel,
+     [] {
+       return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
+     }},
+#endif
+#if defined(AMICI_HAVE_AVX2_KERNEL)
+    {&avx2_kernel, &avx2_crlf_kernel,
+     [] {
+       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+              __builtin_cpu_supports("popcnt");
+     }},
+#endif
+// ARM: every 64-bit processor has Advanced SIMD; a 32-bit one may not, and
+// Linux says whether it does.
+#if defined(AMICI_HAVE_NEON_KERNEL)
+    {&neon_kernel, &neon_crlf_kernel,
+     [] {
+#if defined(__arm__)
+       return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+#else
+       return true;
+#endif
+     }},
+#endif
+};
+
+using KernelArray = std::array<const Kernel*, 2 * std::size(kRegistry)>;
 
 struct KernelList {
-  std::array<const Kernel*, 2 + 2 * kRegistered.size()> kernels{};
+  KernelArray kernels{};
   std::size_t count = 0;
 };
 
-KernelList detect_kernels() {
+KernelList usable_list() {
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
   // The compiler's runtime asks cpuid in a constructor of its own (and
   // counts AVX only where the system saves YMM state); this makes the
@@ -61,18 +88,11 @@ KernelList detect_kernels() {
   __builtin_cpu_init();
 #endif
   KernelList list;
-  list.kernels[list.count++] = &portable_kernel;
-  list.kernels[list.count++] = &portable_crlf_kernel;
-  for (const Registered& kernel : kRegistered) {
-    if (!kernel.usable()) continue;
-    list.kernels[list.count++] = kernel.lf;
-    list.kernels[list.count++] = kernel.crlf;
+  for (const Registered& entry : kRegistry) {
+    if (!entry.usable()) continue;
+    list.kernels[list.count++] = entry.lf;
+    list.kernels[list.count++] = entry.crlf;
   }
-  return list;
-}
-
-const KernelList& kernel_list() {
-  static const KernelList list = detect_kernels();
   return list;
 }
 
@@ -84,11 +104,33 @@ const Kernel* find_best(LineEnd line_end) {
   return best;
 }
 
+bool listed(std::span<const Kernel* const> kernels, const Kernel& kernel) {
+  return std::ranges::find(kernels, &kernel) != kernels.end();
+}
+
 }  // namespace
 
+std::span<const Kernel* const> built_kernels() {
+  static constexpr KernelArray kBuilt = [] {
+    KernelArray list{};
+    std::size_t count = 0;
+    for (const Registered& entry : kRegistry) {
+      list[count++] = entry.lf;
+      list[count++] = entry.crlf;
+    }
+    return list;
+  }();
+  return kBuilt;
+}
+
 std::span<const Kernel* const> usable_kernels() {
-  const KernelList& list = kernel_list();
+  static const KernelList list = usable_list();
   return {list.kernels.data(), list.count};
+}
+
+bool can_run(const Kernel& kernel) {
+  AMICI_DCHECK(listed(built_kernels(), kernel));
+  return listed(usable_kernels(), kernel);
 }
 
 const Kernel& best_kernel(LineEnd line_end) {

@@ -1,6 +1,7 @@
 // Throughput of the core, per kernel, on in-memory input: the kernel alone
-// on 64 KiB chunks of names and of one long word, and the WordLister as the
-// tool drives it.  Bytes per second are input bytes.
+// on 64 KiB chunks of names and of one long word, and the tool's loop
+// (list_words) from memory to an output that takes every write.  Bytes per
+// second are input bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,7 +9,8 @@
 #include <vector>
 
 #include "core/kernels/kernel.h"
-#include "core/word_lister.h"
+#include "core/line_output.h"
+#include "core/list_words.h"
 #include "names.h"
 
 namespace {
@@ -52,23 +54,44 @@ void squeeze(benchmark::State& state, const amici::Kernel* kernel,
                           static_cast<std::int64_t>(size));
 }
 
+// The input in reads of whatever size is asked for.
+class MemoryList final : public amici::ListSource {
+ public:
+  explicit MemoryList(const std::string& text) : text_(text) {}
+  amici::ReadResult read(char* buffer, std::size_t size) override {
+    const std::size_t left = text_.size() - at_;
+    if (size > left) size = left;
+    std::memcpy(buffer, text_.data() + at_, size);
+    at_ += size;
+    return {size, 0};
+  }
+
+ private:
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+class CountingSink final : public amici::LineSink {
+ public:
+  amici::WriteResult write(const char* /*data*/, std::size_t size) override {
+    written += size;
+    return {size, 0};
+  }
+  std::size_t written = 0;
+};
+
 void lister(benchmark::State& state, const amici::Kernel* kernel) {
   const std::string& text = input(true);
   for (auto _ : state) {
-    amici::WordLister words(*kernel);
-    std::size_t listed = 0;
-    for (std::size_t at = 0; at < text.size(); at += kChunk) {
-      char* space = words.input_space(kChunk);
-      if (space == nullptr) {
-        state.SkipWithError("out of memory");
-        return;
-      }
-      std::memcpy(space, text.data() + at, kChunk);
-      words.take_input(kChunk);
-      listed += words.complete_lines().size();
-      words.drop_complete_lines();
+    MemoryList list(text);
+    CountingSink sink;
+    amici::LineOutput output(sink);
+    if (amici::list_words(list, kChunk, output, *kernel).end !=
+        amici::Listing::End::kListed) {
+      state.SkipWithError("the listing failed");
+      return;
     }
-    benchmark::DoNotOptimize(listed);
+    benchmark::DoNotOptimize(sink.written);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,8 +165,9 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
       next = plan.steps[step++ % plan.steps.size()];
     }
     const std::size_t size = std::min(next.given, left);
-    char* space = lister.input_space(next.asked);
-    if (space == nullptr) fail(kernel.name, "no input space");
+    const std::span<char> room = lister.input_space(next.asked);
+    if (room.size() != next.asked) fail(kernel.name, "no input space");
+    char* space = room.data();
     // The first and last bytes of the room offered are written, so that
     // ASan sees any shortfall, and the bytes just beyond those read, which
     // must never reach the output.
@@ -196,7 +198,7 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
       checked -= due;
     }
   }
-  if (!lister.finish()) fail(kernel.name, "finish ran out of memory");
+  lister.finish();
   const std::string_view rest = lister.complete_lines();
   if (taken + rest.size() != expected.size() ||
       expected.compare(taken, rest.size(), rest) != 0) {

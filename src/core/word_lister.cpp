@@ -47,8 +47,13 @@ bool WordLister::input_space_grows(std::size_t size) const {
 }
 
 bool WordLister::grow(std::size_t needed) {
-  // Doubling keeps the cost of one huge word linear.
+  // Doubling keeps the cost of one huge word linear.  Short of a long
+  // word, never past the usual capacity: lines held for a block are
+  // written before that (input_space_grows()).
   std::size_t grown = capacity_ < SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
+  if (needed <= kUsualCapacity && grown > kUsualCapacity) {
+    grown = kUsualCapacity;
+  }
   if (grown < needed) grown = needed;
   if (grown < kFirstCapacity) grown = kFirstCapacity;
   std::size_t size = buffer_memory::size_for(grown);

@@ -20,12 +20,13 @@
 // lead it to.
 //
 // Every kernel this processor can run, for either line end, is checked,
-// both through WordLister, after every step, and on its own, between two
-// buffers and in place (where its line end allows), in buffers sized
-// exactly so that AddressSanitizer sees any byte touched beyond either
-// end.  The checks between steps look only at what is new,
-// so that a plan of thousands of one-byte reads costs no more than the
-// bytes it reads.
+// through WordLister, after every step; through the tool's loop,
+// list_words(), which asks every read for the first step's room and is
+// given what the steps give; and on its own, between two buffers and in
+// place (where its line end allows), in buffers sized exactly so that
+// AddressSanitizer sees any byte touched beyond either end.  The checks between
+// steps look only at what is new, so that a plan of thousands of one-byte reads
+// costs no more than the bytes it reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,7 @@
 
 #include "core/kernels/kernel.h"
 #include "core/line_output.h"
+#include "core/list_words.h"
 #include "core/word_lister.h"
 #include "reference_model.h"
 
@@ -210,6 +212,56 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
   }
 }
 
+// The plan's list, each read given what its step gives, at most what the
+// read asks for.
+class PlannedList final : public amici::ListSource {
+ public:
+  explicit PlannedList(const Plan& plan) : plan_(plan) {}
+  amici::ReadResult read(char* buffer, std::size_t size) override {
+    const std::size_t left = plan_.list.size() - offset_;
+    std::size_t given = left;
+    if (!plan_.steps.empty() && step_ < kMaxSteps) {
+      given = plan_.steps[step_++ % plan_.steps.size()].given;
+    }
+    given = std::min({given, size, left});
+    if (given == 0) return {0, 0};  // the end of the list
+    std::memcpy(buffer, plan_.list.data() + offset_, given);
+    offset_ += given;
+    return {given, 0};
+  }
+
+ private:
+  const Plan& plan_;
+  std::size_t offset_ = 0;
+  std::size_t step_ = 0;
+};
+
+class StoringSink final : public amici::LineSink {
+ public:
+  amici::WriteResult write(const char* data, std::size_t size) override {
+    stored.append(data, size);
+    return {size, 0};
+  }
+  std::string stored;
+};
+
+void check_loop(const amici::Kernel& kernel, const Plan& plan,
+                const std::string& expected) {
+  PlannedList list(plan);
+  StoringSink sink;
+  amici::LineOutput output = plan.block_size == 0
+                                 ? amici::LineOutput(sink)
+                                 : amici::LineOutput(sink, plan.block_size, 0);
+  const std::size_t chunk = plan.steps.empty()
+                                ? std::max<std::size_t>(plan.list.size(), 1)
+                                : plan.steps[0].asked;
+  if (amici::list_words(list, chunk, output, kernel).end !=
+          amici::Listing::End::kListed ||
+      sink.stored != expected) {
+    fail(kernel.name, "list_words differs from the reference");
+  }
+}
+
 // The squeezed bytes of `list` after a byte that was (or was not) a word
 // byte, by the reference model: its listing, less the line end after a
 // word carried in from before, and less the last line end if the list
@@ -322,6 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         kernel->line_end == amici::LineEnd::lf ? lf : crlf;
     check_lister(*kernel, plan, expected.listing, expected.progress,
                  expected.text.size());
+    check_loop(*kernel, plan, expected.listing);
     check_kernel(*kernel, plan.list, expected);
   }
   return 0;

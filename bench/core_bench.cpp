@@ -4,13 +4,13 @@
 // second are input bytes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/kernels/kernel.h"
 #include "core/line_output.h"
 #include "core/list_words.h"
+#include "list_fakes.h"
 #include "names.h"
 
 namespace {
@@ -54,37 +54,11 @@ void squeeze(benchmark::State& state, const amici::Kernel* kernel,
                           static_cast<std::int64_t>(size));
 }
 
-// The input in reads of whatever size is asked for.
-class MemoryList final : public amici::ListSource {
- public:
-  explicit MemoryList(const std::string& text) : text_(text) {}
-  amici::ReadResult read(char* buffer, std::size_t size) override {
-    const std::size_t left = text_.size() - at_;
-    if (size > left) size = left;
-    std::memcpy(buffer, text_.data() + at_, size);
-    at_ += size;
-    return {size, 0};
-  }
-
- private:
-  const std::string& text_;
-  std::size_t at_ = 0;
-};
-
-class CountingSink final : public amici::LineSink {
- public:
-  amici::WriteResult write(const char* /*data*/, std::size_t size) override {
-    written += size;
-    return {size, 0};
-  }
-  std::size_t written = 0;
-};
-
 void lister(benchmark::State& state, const amici::Kernel* kernel) {
   const std::string& text = input(true);
   for (auto _ : state) {
-    MemoryList list(text);
-    CountingSink sink;
+    amici::testing_fakes::ScriptedList list(text, kChunk);
+    amici::testing_fakes::CountingSink sink;
     amici::LineOutput output(sink);
     if (amici::list_words(list, kChunk, output, *kernel).end !=
         amici::Listing::End::kListed) {

@@ -42,6 +42,7 @@
 #include "core/line_output.h"
 #include "core/list_words.h"
 #include "core/word_lister.h"
+#include "list_fakes.h"
 #include "reference_model.h"
 
 namespace {
@@ -116,16 +117,8 @@ Progress progress_of(std::string_view list, std::size_t line_end_size) {
   return progress;
 }
 
-// Takes every write whole and counts the bytes; the lister's own lines
-// are what is checked.
-class CountingSink final : public amici::LineSink {
- public:
-  amici::WriteResult write(const char* /*data*/, std::size_t size) override {
-    written += size;
-    return {size, 0};
-  }
-  std::size_t written = 0;
-};
+// The lister's own lines are what is checked, not what this output counts.
+using amici::testing_fakes::CountingSink;
 
 // Writes the lines that are due and checks what went, `taken` bytes having
 // gone before: returns how many bytes that was.
@@ -236,19 +229,10 @@ class PlannedList final : public amici::ListSource {
   std::size_t step_ = 0;
 };
 
-class StoringSink final : public amici::LineSink {
- public:
-  amici::WriteResult write(const char* data, std::size_t size) override {
-    stored.append(data, size);
-    return {size, 0};
-  }
-  std::string stored;
-};
-
 void check_loop(const amici::Kernel& kernel, const Plan& plan,
                 const std::string& expected) {
   PlannedList list(plan);
-  StoringSink sink;
+  amici::testing_fakes::RecordingSink sink;
   amici::LineOutput output = plan.block_size == 0
                                  ? amici::LineOutput(sink)
                                  : amici::LineOutput(sink, plan.block_size, 0);

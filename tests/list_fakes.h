@@ -1,6 +1,6 @@
-// A list and an output for list_words() in the tests: the list hands out
-// reads as a script says, and the output records every write and can be
-// made to fail.
+// A list and outputs for list_words() in the tests, the fuzzer and the
+// benchmark: the list hands out reads as a script says; one output records
+// every write and can be made to fail, another only counts the bytes.
 #ifndef AMICI_TESTS_LIST_FAKES_H
 #define AMICI_TESTS_LIST_FAKES_H
 
@@ -75,6 +75,16 @@ class RecordingSink final : public LineSink {
  private:
   int fail_at_;
   std::size_t stored_of_failed_;
+};
+
+// Takes every write whole and counts the bytes.
+class CountingSink final : public LineSink {
+ public:
+  WriteResult write(const char* /*data*/, std::size_t size) override {
+    written += size;
+    return {size, 0};
+  }
+  std::size_t written = 0;
 };
 
 }  // namespace amici::testing_fakes

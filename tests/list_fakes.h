@@ -53,7 +53,7 @@ class ScriptedList final : public ListSource {
 // first `stored_of_failed` bytes and fails with EIO.
 class RecordingSink final : public LineSink {
  public:
-  RecordingSink(int fail_at = 0, std::size_t stored_of_failed = 0)
+  explicit RecordingSink(int fail_at = 0, std::size_t stored_of_failed = 0)
       : fail_at_(fail_at), stored_of_failed_(stored_of_failed) {}
 
   WriteResult write(const char* data, std::size_t size) override {

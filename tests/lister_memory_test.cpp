@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/buffer_memory.h"
@@ -35,10 +37,13 @@ struct Memory {
 };
 Memory memory;
 
-// A budget for as long as it lives.
+// A budget, and what runs as a buffer grows, for as long as it lives.
 class Budget {
  public:
-  explicit Budget(std::size_t bytes) { memory = {bytes, {}, 0, {}}; }
+  explicit Budget(std::size_t bytes,
+                  std::function<void(std::size_t)> on_growth = {}) {
+    memory = {bytes, {}, 0, std::move(on_growth)};
+  }
   ~Budget() { memory = {}; }
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
@@ -85,6 +90,13 @@ std::string_view line_end_of(const Kernel& kernel) {
 std::string listing_of(const Kernel& kernel, std::string_view list,
                        bool input_ended = true) {
   return amici::reference::list_words(list, input_ended, line_end_of(kernel));
+}
+
+// The pieces of a list, one after another.
+std::string list_of(std::initializer_list<std::string_view> pieces) {
+  std::string list;
+  for (const std::string_view piece : pieces) list.append(piece);
+  return list;
 }
 
 // Short words, one a line, `size` bytes of them, the last line ended.
@@ -173,10 +185,10 @@ TEST(ListerMemory, BufferThatCannotGrowListsEveryWordThatFits) {
         {"short words in short reads", short_words(40000), 1000,
          Listing::End::kListed, 40000},
         {"a word that fits once the lines held are out",
-         before + std::string(kChunk - 1, 'x') + "\n" + before, kChunk,
+         list_of({before, std::string(kChunk - 1, 'x'), "\n", before}), kChunk,
          Listing::End::kListed, 2 * before.size() + kChunk},
         {"a word that never fits",
-         before + std::string(8 * kChunk, 'x') + "\n" + before, kChunk,
+         list_of({before, std::string(8 * kChunk, 'x'), "\n", before}), kChunk,
          Listing::End::kOutOfMemory, before.size()},
     };
     for (const Case& c : cases) {
@@ -205,15 +217,14 @@ TEST(ListerMemory, BufferThatCannotGrowListsEveryWordThatFits) {
 TEST(ListerMemory, BufferGrowsForALongWordOnlyWithNoLineHeld) {
   const std::string before = short_words(3 * amici::kFileBlockSize / 2);
   const std::string list =
-      before + std::string(3 * amici::WordLister::kUsualCapacity, 'x') +
-      " last\n";
+      list_of({before, std::string(3 * amici::WordLister::kUsualCapacity, 'x'),
+               " last\n"});
   for (const Kernel* kernel : amici::usable_kernels()) {
-    const Budget unlimited(SIZE_MAX);
     ScriptedList list_file(list, amici::kChunkSize);
     RecordingSink sink;
     LineOutput output(sink, amici::kFileBlockSize, 0);
     int grown_past_usual = 0;
-    memory.on_growth = [&](std::size_t size) {
+    const Budget unlimited(SIZE_MAX, [&](std::size_t size) {
       if (size <= amici::WordLister::kUsualCapacity) return;
       ++grown_past_usual;
       EXPECT_TRUE(sink.stored ==
@@ -221,7 +232,7 @@ TEST(ListerMemory, BufferGrowsForALongWordOnlyWithNoLineHeld) {
                              std::string_view(list).substr(0, list_file.given),
                              /*input_ended=*/false))
           << kernel->name << ": lines held as the buffer grew to " << size;
-    };
+    });
     EXPECT_EQ(
         amici::list_words(list_file, amici::kChunkSize, output, *kernel).end,
         Listing::End::kListed);

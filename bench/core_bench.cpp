@@ -1,14 +1,16 @@
 // Throughput of the core, per kernel, on in-memory input: the kernel alone
-// on 64 KiB chunks of names and of one long word, and the WordLister as the
-// tool drives it.  Bytes per second are input bytes.
+// on 64 KiB chunks of names and of one long word, and the tool's loop
+// (list_words) from memory to an output that takes every write.  Bytes per
+// second are input bytes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/kernels/kernel.h"
-#include "core/word_lister.h"
+#include "core/line_output.h"
+#include "core/list_words.h"
+#include "list_fakes.h"
 #include "names.h"
 
 namespace {
@@ -55,20 +57,15 @@ void squeeze(benchmark::State& state, const amici::Kernel* kernel,
 void lister(benchmark::State& state, const amici::Kernel* kernel) {
   const std::string& text = input(true);
   for (auto _ : state) {
-    amici::WordLister words(*kernel);
-    std::size_t listed = 0;
-    for (std::size_t at = 0; at < text.size(); at += kChunk) {
-      char* space = words.input_space(kChunk);
-      if (space == nullptr) {
-        state.SkipWithError("out of memory");
-        return;
-      }
-      std::memcpy(space, text.data() + at, kChunk);
-      words.take_input(kChunk);
-      listed += words.complete_lines().size();
-      words.drop_complete_lines();
+    amici::testing_fakes::ScriptedList list(text, kChunk);
+    amici::testing_fakes::CountingSink sink;
+    amici::LineOutput output(sink);
+    if (amici::list_words(list, kChunk, output, *kernel).end !=
+        amici::Listing::End::kListed) {
+      state.SkipWithError("the listing failed");
+      return;
     }
-    benchmark::DoNotOptimize(listed);
+    benchmark::DoNotOptimize(sink.written);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));

@@ -20,25 +20,29 @@
 // lead it to.
 //
 // Every kernel this processor can run, for either line end, is checked,
-// both through WordLister, after every step, and on its own, between two
-// buffers and in place (where its line end allows), in buffers sized
-// exactly so that AddressSanitizer sees any byte touched beyond either
-// end.  The checks between steps look only at what is new,
-// so that a plan of thousands of one-byte reads costs no more than the
-// bytes it reads.
+// through WordLister, after every step; through the tool's loop,
+// list_words(), which asks every read for the first step's room and is
+// given what the steps give; and on its own, between two buffers and in
+// place (where its line end allows), in buffers sized exactly so that
+// AddressSanitizer sees any byte touched beyond either end.  The checks between
+// steps look only at what is new, so that a plan of thousands of one-byte reads
+// costs no more than the bytes it reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/kernels/kernel.h"
 #include "core/line_output.h"
+#include "core/list_words.h"
 #include "core/word_lister.h"
+#include "list_fakes.h"
 #include "reference_model.h"
 
 namespace {
@@ -113,16 +117,8 @@ Progress progress_of(std::string_view list, std::size_t line_end_size) {
   return progress;
 }
 
-// Takes every write whole and counts the bytes; the lister's own lines
-// are what is checked.
-class CountingSink final : public amici::LineSink {
- public:
-  amici::WriteResult write(const char* /*data*/, std::size_t size) override {
-    written += size;
-    return {size, 0};
-  }
-  std::size_t written = 0;
-};
+// The lister's own lines are what is checked, not what this output counts.
+using amici::testing_fakes::CountingSink;
 
 // Writes the lines that are due and checks what went, `taken` bytes having
 // gone before: returns how many bytes that was.
@@ -164,8 +160,9 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
       next = plan.steps[step++ % plan.steps.size()];
     }
     const std::size_t size = std::min(next.given, left);
-    char* space = lister.input_space(next.asked);
-    if (space == nullptr) fail(kernel.name, "no input space");
+    const std::span<char> room = lister.input_space(next.asked);
+    if (room.size() != next.asked) fail(kernel.name, "no input space");
+    char* space = room.data();
     // The first and last bytes of the room offered are written, so that
     // ASan sees any shortfall, and the bytes just beyond those read, which
     // must never reach the output.
@@ -196,7 +193,7 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
       checked -= due;
     }
   }
-  if (!lister.finish()) fail(kernel.name, "finish ran out of memory");
+  lister.finish();
   const std::string_view rest = lister.complete_lines();
   if (taken + rest.size() != expected.size() ||
       expected.compare(taken, rest.size(), rest) != 0) {
@@ -205,6 +202,47 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
   lister.drop_complete_lines();
   if (lister.unfinished_word_size() != 0 || !lister.complete_lines().empty()) {
     fail(kernel.name, "something is left over");
+  }
+}
+
+// The plan's list, each read given what its step gives, at most what the
+// read asks for.
+class PlannedList final : public amici::ListSource {
+ public:
+  explicit PlannedList(const Plan& plan) : plan_(plan) {}
+  amici::ReadResult read(char* buffer, std::size_t size) override {
+    const std::size_t left = plan_.list.size() - offset_;
+    std::size_t given = left;
+    if (!plan_.steps.empty() && step_ < kMaxSteps) {
+      given = plan_.steps[step_++ % plan_.steps.size()].given;
+    }
+    given = std::min({given, size, left});
+    if (given == 0) return {0, 0};  // the end of the list
+    std::memcpy(buffer, plan_.list.data() + offset_, given);
+    offset_ += given;
+    return {given, 0};
+  }
+
+ private:
+  const Plan& plan_;
+  std::size_t offset_ = 0;
+  std::size_t step_ = 0;
+};
+
+void check_loop(const amici::Kernel& kernel, const Plan& plan,
+                const std::string& expected) {
+  PlannedList list(plan);
+  amici::testing_fakes::RecordingSink sink;
+  amici::LineOutput output = plan.block_size == 0
+                                 ? amici::LineOutput(sink)
+                                 : amici::LineOutput(sink, plan.block_size, 0);
+  const std::size_t chunk = plan.steps.empty()
+                                ? std::max<std::size_t>(plan.list.size(), 1)
+                                : plan.steps[0].asked;
+  if (amici::list_words(list, chunk, output, kernel).end !=
+          amici::Listing::End::kListed ||
+      sink.stored != expected) {
+    fail(kernel.name, "list_words differs from the reference");
   }
 }
 
@@ -320,6 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         kernel->line_end == amici::LineEnd::lf ? lf : crlf;
     check_lister(*kernel, plan, expected.listing, expected.progress,
                  expected.text.size());
+    check_loop(*kernel, plan, expected.listing);
     check_kernel(*kernel, plan.list, expected);
   }
   return 0;

@@ -1,17 +1,17 @@
 // amici: lists the words of "amici.dat", one per line, in file order.
 //
-// When lines go out is LineOutput's to decide; here the list is read,
-// failures are reported and the status is set.  A list that is missing,
-// unreadable or not a file is empty.  Any other failure (opening, reading,
-// memory, writing) is one message on standard error and status 1; the
-// words already listed stay listed.
+// Reading the list and writing its lines is the core's (list_words.h);
+// here the streams are opened, failures are reported and the status is
+// set.  A list that is missing, unreadable or not a file is empty.  Any
+// other failure (opening, reading, memory, writing) is one message on
+// standard error and status 1; the words already listed stay listed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/line_output.h"
+#include "core/list_words.h"
 #include "core/transfer_sizes.h"
-#include "core/word_lister.h"
 #include "platform/io.h"
 
 namespace {
@@ -41,8 +41,6 @@ int fail(const char* subject, int error) {
   return fail_because(subject, amici::platform::error_text(error));
 }
 
-int fail_out_of_memory() { return fail_with("amici: out of memory"); }
-
 // A write error, unless it means the reader has gone: that ends the run
 // quietly, as the signal that ends it elsewhere does.
 int fail_to_write(int error) {
@@ -50,55 +48,26 @@ int fail_to_write(int error) {
   return fail("write error", error);
 }
 
-// Writes every line held back, so that each word read stays listed, then
-// reports `failure`, or the write error that came first.
-template <typename Failure>
-int fail_after_lines(amici::WordLister& lister, amici::LineOutput& output,
-                     Failure failure) {
-  if (const int error = output.write_held(lister)) return fail_to_write(error);
-  return failure();
-}
-
-int list_words(const amici::platform::Stream& list,
-               amici::platform::StandardOutput& out) {
-  amici::WordLister lister;
-  const std::size_t chunk = amici::platform::read_chunk_size(out.stream());
+int run_listing(const amici::platform::Stream& list,
+                amici::platform::StandardOutput& out) {
+  amici::platform::ListFile file(list);
   amici::LineOutput output =
       amici::platform::may_hold_lines(list, out.stream())
           ? amici::LineOutput(out, amici::kFileBlockSize, out.stream().offset)
           : amici::LineOutput(out);
-  for (;;) {
-    // Only a long word grows the buffer.  Whatever is held for a block
-    // goes out first, so that it is not lost with the process when the
-    // system kills it for touching the new memory.
-    if (lister.input_space_grows(chunk)) {
-      if (const int error = output.write_held(lister)) {
-        return fail_to_write(error);
-      }
-    }
-    char* space = lister.input_space(chunk);
-    if (space == nullptr) {
-      return fail_after_lines(lister, output, fail_out_of_memory);
-    }
-    const amici::platform::ReadResult got =
-        amici::platform::read_input(list, space, chunk);
-    if (got.error != 0) {
-      return fail_after_lines(lister, output,
-                              [&] { return fail(kListName, got.error); });
-    }
-    if (got.size == 0) break;
-    lister.take_input(got.size);
-    if (const int error = output.write_due(lister)) {
-      return fail_to_write(error);
-    }
-    // A Windows text file ends at a Ctrl-Z: nothing after it is read.
-    if (lister.text_ended()) break;
+  const amici::Listing listing = amici::list_words(
+      file, amici::platform::read_chunk_size(out.stream()), output);
+  switch (listing.end) {
+    case amici::Listing::End::kListed:
+      return EXIT_SUCCESS;
+    case amici::Listing::End::kReadFailed:
+      return fail(kListName, listing.error);
+    case amici::Listing::End::kOutOfMemory:
+      return fail_with("amici: out of memory");
+    case amici::Listing::End::kWriteFailed:
+      return fail_to_write(listing.error);
   }
-  if (!lister.finish()) {
-    return fail_after_lines(lister, output, fail_out_of_memory);
-  }
-  if (const int error = output.write_held(lister)) return fail_to_write(error);
-  return EXIT_SUCCESS;
+  return EXIT_FAILURE;
 }
 
 }  // namespace
@@ -120,7 +89,7 @@ int main() {
     if (amici::platform::output_is_input(opened.list, out.stream())) {
       status = fail_because(kListName, "input file is output file");
     } else {
-      status = list_words(opened.list, out);
+      status = run_listing(opened.list, out);
     }
     amici::platform::close_input(opened.list);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,10 +84,10 @@ std::string list_in_chunks(const Kernel& kernel, std::string_view input,
   for (std::size_t i = 0; offset < input.size(); ++i) {
     const std::size_t wanted = chunk_sizes[i % chunk_sizes.size()];
     const std::size_t size = std::min(wanted, input.size() - offset);
-    char* space = lister.input_space(wanted);
-    EXPECT_NE(space, nullptr);
-    if (space == nullptr) return output;
-    std::memcpy(space, input.data() + offset, size);
+    const std::span<char> space = lister.input_space(wanted);
+    EXPECT_EQ(space.size(), wanted);
+    if (space.size() != wanted) return output;
+    std::memcpy(space.data(), input.data() + offset, size);
     lister.take_input(size);
     offset += size;
     output += lister.complete_lines();
@@ -95,7 +96,7 @@ std::string list_in_chunks(const Kernel& kernel, std::string_view input,
                                  /*input_ended=*/false))
         << "after " << offset << " input bytes";
   }
-  EXPECT_TRUE(lister.finish());
+  lister.finish();
   output += lister.complete_lines();
   lister.drop_complete_lines();
   EXPECT_EQ(lister.unfinished_word_size(), 0u);
@@ -104,9 +105,9 @@ std::string list_in_chunks(const Kernel& kernel, std::string_view input,
 
 // Reads `bytes` into the room the lister offers for `room` bytes.
 void feed(WordLister& lister, std::string_view bytes, std::size_t room) {
-  char* space = lister.input_space(room);
-  ASSERT_NE(space, nullptr);
-  std::memcpy(space, bytes.data(), bytes.size());
+  const std::span<char> space = lister.input_space(room);
+  ASSERT_EQ(space.size(), room);
+  std::memcpy(space.data(), bytes.data(), bytes.size());
   lister.take_input(bytes.size());
 }
 
@@ -405,7 +406,7 @@ TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
     output += lines;
     lister.drop_complete_lines();
   }
-  ASSERT_TRUE(lister.finish());
+  lister.finish();
   output += lister.complete_lines();
   EXPECT_EQ(output, with_line_ends(kernel(), "before\n" + word + "\nafter\n"));
 }
@@ -437,7 +438,7 @@ TEST(WordLister, LinesDroppedInPartsComeOutWholeAndInOrder) {
       output += lines.substr(0, part);
       lister.drop_complete_lines(part);
     }
-    ASSERT_TRUE(lister.finish());
+    lister.finish();
     output += lister.complete_lines();
     lister.drop_complete_lines();
     EXPECT_EQ(output, list_words(kernel, input)) << "round " << round;

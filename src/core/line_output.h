@@ -7,8 +7,9 @@
 // on, and the output a file), lines are instead held back until they fill
 // whole blocks at block-aligned offsets of the output, which costs the
 // system much less than writes of any other size; a block's last word then
-// goes out in two writes.  At the end of the input, and before any failure
-// is reported, everything held goes out.
+// goes out in two writes.  At the end of the input, before any failure is
+// reported, and where the lister's buffer would grow for a long word or
+// cannot grow (list_words.h), everything held goes out.
 //
 // What was written is never taken back.  A write that fails ends the
 // output: the bytes the system stored stay as they are, even when they end

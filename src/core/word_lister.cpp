@@ -16,6 +16,7 @@ void WordLister::check_invariants() const {
                complete_end_ <= held_);
   AMICI_DCHECK(buffer_ == nullptr ? held_ == kFront : held_ <= capacity_);
   AMICI_DCHECK(in_word_ || complete_end_ == held_);
+  AMICI_DCHECK(!in_word_ || capacity_ - held_ >= kLineEndRoom);
 }
 
 bool WordLister::reserve(std::size_t extra) {
@@ -27,22 +28,32 @@ bool WordLister::reserve(std::size_t extra) {
 std::size_t WordLister::input_offset(std::size_t size) const {
   // An LF kernel squeezes the input in place.  A CR LF one may store more
   // than it reads, so the input goes behind the room for its output.
-  if (!kernel_.text_mode) return 0;
-  const std::size_t room = output_room(kernel_.line_end, size);
-  return room / 2 != size || room > SIZE_MAX - size ? SIZE_MAX : room;
+  if (kernel_.line_end != LineEnd::crlf) return 0;
+  return output_room(kernel_.line_end, size);
+}
+
+std::size_t WordLister::input_need(std::size_t size) const {
+  // Beyond this, no buffer could be that large anyway.
+  constexpr std::size_t kLargest =
+      (SIZE_MAX - kLineEndRoom) / (1 + output_room(LineEnd::crlf, 1));
+  if (size > kLargest) return SIZE_MAX;
+  return input_offset(size) + size + kLineEndRoom;
 }
 
 bool WordLister::input_space_grows(std::size_t size) const {
-  const std::size_t offset = input_offset(size);
-  if (offset == SIZE_MAX) return true;
-  const std::size_t need = offset + size;
+  const std::size_t need = input_need(size);
   if (need > SIZE_MAX - held_) return true;
   return held_ + need > capacity_ && held_ + need > kUsualCapacity;
 }
 
 bool WordLister::grow(std::size_t needed) {
-  // Doubling keeps the cost of one huge word linear.
+  // Doubling keeps the cost of one huge word linear.  Short of a long
+  // word, never past the usual capacity: lines held for a block are
+  // written before that (input_space_grows()).
   std::size_t grown = capacity_ < SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
+  if (needed <= kUsualCapacity && grown > kUsualCapacity) {
+    grown = kUsualCapacity;
+  }
   if (grown < needed) grown = needed;
   if (grown < kFirstCapacity) grown = kFirstCapacity;
   std::size_t size = buffer_memory::size_for(grown);
@@ -59,18 +70,37 @@ bool WordLister::grow(std::size_t needed) {
   return true;
 }
 
-char* WordLister::input_space(std::size_t size) {
+std::size_t WordLister::fitting_input(std::size_t room) const {
+  if (room <= kLineEndRoom) return 0;
+  room -= kLineEndRoom;
+  // An LF kernel's input takes its own room; a CR LF one's takes that
+  // and the room for its output ahead of it.
+  if (kernel_.line_end != LineEnd::crlf) return room;
+  return room / (1 + output_room(LineEnd::crlf, 1));
+}
+
+std::span<char> WordLister::input_space(std::size_t size) {
+  if (!reserve(input_need(size))) {
+    // The room the buffer has, with everything held moved to its front.
+    if (buffer_ == nullptr) return {};
+    move_to_front();
+    size = fitting_input(capacity_ - held_);
+    if (size == 0) return {};
+  }
   input_at_ = input_offset(size);
-  if (input_at_ == SIZE_MAX || !reserve(input_at_ + size)) return nullptr;
-  return buffer_ + held_ + input_at_;
+  input_size_ = size;
+  AMICI_DCHECK(held_ + input_need(size) <= capacity_);
+  return {buffer_ + held_ + input_at_, size};
 }
 
 void WordLister::take_input(std::size_t size) {
+  AMICI_DCHECK(size <= input_size_);
+  input_size_ = 0;
   if (size == 0 || text_ended_) return;
   char* fresh = buffer_ + held_;
   // A CR LF kernel lists a Windows text file, which ends at a Ctrl-Z.
   const std::size_t kept =
-      kernel_.text_mode
+      kernel_.line_end == LineEnd::crlf
           ? kernel_.squeeze_text(fresh + input_at_, size, fresh, &in_word_,
                                  &text_ended_)
           : kernel_.squeeze(fresh + input_at_, size, fresh, &in_word_);
@@ -93,31 +123,29 @@ void WordLister::take_input(std::size_t size) {
   check_invariants();
 }
 
-bool WordLister::finish() {
-  if (!in_word_) return true;
-  if (!reserve(2)) return false;
-  if (kernel_.text_mode) buffer_[held_++] = '\r';
+void WordLister::finish() {
+  if (!in_word_) return;
+  if (kernel_.line_end == LineEnd::crlf) buffer_[held_++] = '\r';
   buffer_[held_++] = '\n';
   complete_end_ = held_;
   in_word_ = false;
   check_invariants();
-  return true;
 }
 
 void WordLister::drop_complete_lines(std::size_t size) {
   const std::size_t complete = complete_end_ - start_;
   start_ += size < complete ? size : complete;
-  move_to_front();
-}
-
-void WordLister::move_to_front() {
   // What is held goes back to the front of the buffer, which stays in the
   // processor's cache, when that moves no more bytes than it frees: no
   // byte is moved more than once on average, and the start of a long word
   // is never moved again.
+  if (held_ - start_ <= start_ - kFront) move_to_front();
+}
+
+void WordLister::move_to_front() {
   const std::size_t kept = held_ - start_;
   const std::size_t freed = start_ - kFront;
-  if (freed == 0 || kept > freed) return;
+  if (freed == 0) return;
   if (kept != 0) std::memmove(buffer_ + kFront, buffer_ + start_, kept);
   complete_end_ -= freed;
   held_ -= freed;

@@ -8,20 +8,16 @@
 // the output) and squeezed there, so each byte is copied once on its way
 // from the file to the output.
 //
-// How a chunk flows: main reads it into input_space(), behind the held
-// word; take_input() squeezes it in place with the kernel (kernels/), which
-// turns each run of whitespace after a word into one line end; LineOutput
-// (line_output.h) then writes the complete lines that are due and drops
-// them.  No I/O happens here.  A caller loops:
-//   space = input_space(chunk)   -> read up to `chunk` bytes into space
-//   take_input(bytes_read)       -> or finish() at the end of the input
-//   write some or all of complete_lines(), then drop_complete_lines(that)
-// and, before a read for which input_space_grows(), writes every complete
-// line held.
+// How a chunk flows: list_words() (list_words.h) reads it into
+// input_space(), behind the held word; take_input() squeezes it in place
+// with the kernel (kernels/), which turns each run of whitespace after a
+// word into one line end; LineOutput (line_output.h) then writes the
+// complete lines that are due and drops them.  No I/O happens here.
 #ifndef AMICI_CORE_WORD_LISTER_H
 #define AMICI_CORE_WORD_LISTER_H
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "core/kernels/kernel.h"
@@ -36,9 +32,12 @@ class WordLister {
   WordLister(const WordLister&) = delete;
   WordLister& operator=(const WordLister&) = delete;
 
-  // Room for at least `size` input bytes behind what is held, or nullptr
-  // when memory is exhausted; what is held is kept either way.
-  char* input_space(std::size_t size);
+  // Room for `size` input bytes behind what is held; or, when the buffer
+  // cannot grow to that, the room it has left, all that is held moved to
+  // its front: less, or none at all when the word being read fills it.
+  // What is held is kept either way.  Room for the last word's line end
+  // is kept behind it, so that finish() never needs more.
+  std::span<char> input_space(std::size_t size);
 
   // Whether input_space(size) would take the buffer beyond the room for a
   // block of held lines and a read, which only a long word needs.  Growing
@@ -47,9 +46,9 @@ class WordLister {
   // lines first: they are not lost with it.
   bool input_space_grows(std::size_t size) const;
 
-  // Takes the first `size` bytes of the last input_space().  With a CR LF
-  // kernel, the input is a Windows text file's: it ends at its first
-  // Ctrl-Z, and nothing from there on is taken.
+  // Takes the first `size` bytes of the last input_space(), no more than
+  // it gave.  With a CR LF kernel, the input is a Windows text file's: it
+  // ends at its first Ctrl-Z, and nothing from there on is taken.
   void take_input(std::size_t size);
 
   // Whether the input has come to a Ctrl-Z that ends it, so that reading
@@ -57,8 +56,7 @@ class WordLister {
   bool text_ended() const { return text_ended_; }
 
   // Ends the input: a word still being read becomes a complete line.
-  // Returns false when memory is exhausted.
-  bool finish();
+  void finish();
 
   // Every line completed so far and not yet dropped, each ending in the
   // kernel's line end.
@@ -74,9 +72,17 @@ class WordLister {
   // Bytes of the word still being read.
   std::size_t unfinished_word_size() const { return held_ - complete_end_; }
 
+  // Room for a block of complete lines held back, a read of a chunk with
+  // the room a CR LF kernel stores it into, and a word cut by the block,
+  // ahead of kFront: all that a list of short words ever needs.  The
+  // buffer grows beyond it only for a long word.
+  static constexpr std::size_t kUsualCapacity = std::size_t{512} << 10;
+
  private:
   void check_invariants() const;
   std::size_t input_offset(std::size_t size) const;
+  std::size_t input_need(std::size_t size) const;
+  std::size_t fitting_input(std::size_t room) const;
   bool reserve(std::size_t extra);
   bool grow(std::size_t needed);
   void move_to_front();
@@ -86,10 +92,9 @@ class WordLister {
   // offset into a page as the file's bytes, which start on a page.
   static constexpr std::size_t kFront = 2048;
 
-  // Room for a block of complete lines held back, a read of a chunk with
-  // the room a CR LF kernel stores it into, and a word cut by the block,
-  // ahead of kFront: all that a list of short words ever needs.
-  static constexpr std::size_t kUsualCapacity = std::size_t{512} << 10;
+  // The longest line end, kept free behind a word being read.
+  static constexpr std::size_t kLineEndRoom = 2;
+
   static_assert(kUsualCapacity >= kFront + kFileBlockSize +
                                       output_room(LineEnd::crlf, kChunkSize) +
                                       kChunkSize + (std::size_t{32} << 10));
@@ -109,8 +114,9 @@ class WordLister {
   std::size_t start_ = kFront;
   std::size_t complete_end_ = kFront;
   std::size_t held_ = kFront;
-  // Where the last input_space() is, past held_.
+  // Where the last input_space() is, past held_, and its size.
   std::size_t input_at_ = 0;
+  std::size_t input_size_ = 0;
   bool in_word_ = false;
   bool text_ended_ = false;
 };

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/line_output.h"
+#include "core/list_words.h"
 
 namespace amici::platform {
 
@@ -33,19 +34,24 @@ struct OpenResult {
   int error;    // then 0 when there is no list, or why opening failed
 };
 
-struct ReadResult {
-  std::size_t size;  // bytes read; 0 with error 0 is the end of the input
-  int error;
-};
-
 // Opens the named file for reading.  A list that is missing, not readable
 // by this user or not a file (a directory, say) is simply not there:
 // fd -1, error 0.  Any other failure is a failure of the system (too many
 // open files, an I/O error, ...) and comes back as its error.
 OpenResult open_input(const char* path);
 
-// Reads what is available, up to `size` bytes, retrying interrupted calls.
-ReadResult read_input(const Stream& list, char* buffer, std::size_t size);
+// The list opened, read through the system's calls.
+class ListFile final : public ListSource {
+ public:
+  explicit ListFile(const Stream& list) : list_(list) {}
+
+  // Reads what is available, up to `size` bytes, retrying interrupted
+  // calls.
+  ReadResult read(char* buffer, std::size_t size) override;
+
+ private:
+  const Stream& list_;
+};
 
 void close_input(const Stream& list);
 

@@ -88,10 +88,10 @@ OpenResult open_input(const char* path) {
   return {describe(fd, info), 0};
 }
 
-ReadResult read_input(const Stream& list, char* buffer, std::size_t size) {
+ReadResult ListFile::read(char* buffer, std::size_t size) {
   if (size > kMaxTransfer) size = kMaxTransfer;
   for (;;) {
-    const ssize_t got = read(list.fd, buffer, size);
+    const ssize_t got = ::read(list_.fd, buffer, size);
     if (got >= 0) return {static_cast<std::size_t>(got), 0};
     if (errno != EINTR) return {0, errno};
   }

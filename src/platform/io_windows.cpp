@@ -151,8 +151,8 @@ OpenResult open_input(const char* path) {
   return {list, 0};
 }
 
-ReadResult read_input(const Stream& list, char* buffer, std::size_t size) {
-  const HANDLE handle = handle_of(list.fd);
+ReadResult ListFile::read(char* buffer, std::size_t size) {
+  const HANDLE handle = handle_of(list_.fd);
   DWORD got = 0;
   if (ReadFile(handle, buffer,
                static_cast<DWORD>(size < kMaxRead ? size : kMaxRead), &got,

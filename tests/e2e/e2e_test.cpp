@@ -870,6 +870,66 @@ TEST(Memory, KilledWhileTheBufferGrowsForALongWordKeepsTheWordsBefore) {
       << " of the words before the long one";
 }
 
+// Under an address-space cap that leaves room for little more than the
+// lister's first buffer, the lines held for a block of a file cannot make
+// the buffer grow: they go out instead, and the file gets the listing a
+// pipe gets.  The least cap under which amici lists into a pipe depends on
+// the C library and the build, so it is found here, and every cap from
+// there to well past the room for a block is tried.
+TEST(Memory, UnderATightCapAFileGetsTheListingAPipeGets) {
+  if (windows()) {
+    GTEST_SKIP() << "the cap is POSIX's: Wine maps most of the 32-bit "
+                    "address space at start";
+  }
+  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) {
+    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  }
+  if (amici::e2e::runner_name() == "qemu-arm") {
+    GTEST_SKIP() << "qemu-arm cannot cap the address space (qemu 7.2)";
+  }
+  const std::vector<std::string> words = numbered_words(100000);
+  const std::string listing = lines(words);
+  ScratchDir dir;
+  dir.write("amici.dat", joined(words, "\n"));
+  const auto run_capped = [&](long cap_kib, Stdout mode) {
+    RunOptions run;
+    run.address_space_kib = cap_kib;
+    run.stdout_mode = mode;
+    return run_amici(dir.path(), run);
+  };
+  const auto lists_into_a_pipe = [&](long cap_kib) {
+    const Outcome outcome = run_capped(cap_kib, Stdout::kPipe);
+    return outcome.exit_status == 0 && outcome.out == listing;
+  };
+  long fails = 0;
+  long lists = 64L * 1024;
+  ASSERT_TRUE(lists_into_a_pipe(lists)) << "not even under " << lists << " KiB";
+  while (lists - fails > 4) {
+    const long cap = (fails + lists) / 2;
+    if (lists_into_a_pipe(cap)) {
+      lists = cap;
+    } else {
+      fails = cap;
+    }
+  }
+  // A block held and the read behind it, twice over.
+  const long past_kib =
+      static_cast<long>(4 * (amici::kFileBlockSize + amici::kChunkSize) / 1024);
+  int compared = 0;
+  for (long cap = lists; cap <= lists + past_kib; cap += 16) {
+    const Outcome piped = run_capped(cap, Stdout::kPipe);
+    if (piped.exit_status != 0) continue;  // a cap on the edge
+    ++compared;
+    const Outcome filed = run_capped(cap, Stdout::kFile);
+    EXPECT_EQ(filed.err, piped.err) << "under " << cap << " KiB";
+    EXPECT_EQ(filed.exit_status, 0) << "under " << cap << " KiB";
+    EXPECT_TRUE(filed.out == listing)
+        << "under " << cap << " KiB: " << filed.out.size() << " of "
+        << listing.size() << " bytes listed into a file";
+  }
+  EXPECT_GT(compared, 0) << "no cap from " << lists << " KiB lists into a pipe";
+}
+
 // A long word takes little more address space than its own size while the
 // buffer grows around it: the buffer's pages move, and the old and new
 // buffers are never both mapped.

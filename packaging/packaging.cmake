@@ -47,14 +47,20 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # Explorer's Properties show the version, made from the project's.
+  # Explorer's Properties show the version, made from the project's; the
+  # manifest tells Windows that amici.exe is a program of today's Windows.
   enable_language(RC)
   string(SUBSTRING ${AMICI_SUMMARY} 0 1 first)
   string(SUBSTRING ${AMICI_SUMMARY} 1 -1 rest)
   string(TOUPPER ${first} first)
   set(AMICI_FILE_DESCRIPTION "${first}${rest}")
+  set(AMICI_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/windows/amici.manifest)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/amici.rc.in amici.rc @ONLY)
   target_sources(amici PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/amici.rc)
+  # The resource compiler reads the manifest in; a change to it compiles
+  # the resources again.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/amici.rc PROPERTIES
+    OBJECT_DEPENDS ${AMICI_MANIFEST})
 
   # amici.exe with a README for whoever unzips it and the licence beside
   # it, as text files that Notepad opens.

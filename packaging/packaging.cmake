@@ -5,8 +5,8 @@
 #
 # The install component "archive" is the folder of a release archive,
 # AMICI_ARCHIVE_NAME, which scripts/release packs: on Windows the zip's,
-# elsewhere a folder with amici, its manual page, README and licence, left
-# out of a plain install:
+# elsewhere a folder with amici, its manual page, a README for whoever
+# runs it and the licence, left out of a plain install:
 #   cmake --install build --strip --component archive --prefix DIR/<name>
 include(GNUInstallDirs)
 
@@ -104,7 +104,11 @@ else()
   set(AMICI_ARCHIVE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${amici_archive_arch}-linux
     CACHE INTERNAL "The release archive's name")
   amici_install_program(. COMPONENT archive EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/man/amici.1 ${PROJECT_SOURCE_DIR}/README.md
+  # Its README is for whoever runs this program: the repository README's
+  # sections for users, with this folder's name in the install lines.
+  amici_text(README.md archive-readme ${PROJECT_SOURCE_DIR}/README.md
+    ARCHIVE=${AMICI_ARCHIVE_NAME})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/amici.1 ${CMAKE_CURRENT_BINARY_DIR}/README.md
     ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   amici_text(copyright copyright ${PROJECT_SOURCE_DIR}/LICENSE
     TEMPLATE=${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in)

@@ -59,7 +59,7 @@ elseif(MODE STREQUAL "archive-readme")
   # The README of a binary tarball: the sections of the repository's
   # README written for whoever runs the program, each between the two
   # markers below, under the title.  The install lines there name the
-  # x86-64 folder; this tarball's name its own, with the version built.
+  # x86-64 folder; here they name this tarball's, of the version built.
   set(from "<!-- binary tarballs' README: from here -->\n")
   set(to "<!-- binary tarballs' README: to here -->\n")
   file(READ "${IN}" text)

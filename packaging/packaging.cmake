@@ -5,8 +5,8 @@
 #
 # The install component "archive" is the folder of a release archive,
 # AMICI_ARCHIVE_NAME, which scripts/release packs: on Windows the zip's,
-# elsewhere a folder with amici, its manual page, README and licence, left
-# out of a plain install:
+# elsewhere a folder with amici, its manual page, a README for whoever
+# runs it and the licence, left out of a plain install:
 #   cmake --install build --strip --component archive --prefix DIR/<name>
 include(GNUInstallDirs)
 
@@ -47,14 +47,20 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # Explorer's Properties show the version, made from the project's.
+  # Explorer's Properties show the version, made from the project's; the
+  # manifest tells Windows that amici.exe is a program of today's Windows.
   enable_language(RC)
   string(SUBSTRING ${AMICI_SUMMARY} 0 1 first)
   string(SUBSTRING ${AMICI_SUMMARY} 1 -1 rest)
   string(TOUPPER ${first} first)
   set(AMICI_FILE_DESCRIPTION "${first}${rest}")
+  set(AMICI_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/windows/amici.manifest)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/amici.rc.in amici.rc @ONLY)
   target_sources(amici PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/amici.rc)
+  # The resource compiler reads the manifest in; a change to it compiles
+  # the resources again.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/amici.rc PROPERTIES
+    OBJECT_DEPENDS ${AMICI_MANIFEST})
 
   # amici.exe with a README for whoever unzips it and the licence beside
   # it, as text files that Notepad opens.
@@ -98,7 +104,11 @@ else()
   set(AMICI_ARCHIVE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${amici_archive_arch}-linux
     CACHE INTERNAL "The release archive's name")
   amici_install_program(. COMPONENT archive EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/man/amici.1 ${PROJECT_SOURCE_DIR}/README.md
+  # Its README is for whoever runs this program: the repository README's
+  # sections for users, with this folder's name in the install lines.
+  amici_text(README.md archive-readme ${PROJECT_SOURCE_DIR}/README.md
+    ARCHIVE=${AMICI_ARCHIVE_NAME})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/amici.1 ${CMAKE_CURRENT_BINARY_DIR}/README.md
     ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   amici_text(copyright copyright ${PROJECT_SOURCE_DIR}/LICENSE
     TEMPLATE=${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in)

@@ -3,6 +3,8 @@
 #   cmake -DMODE=crlf -DIN=windows/README.txt -DOUT=README.txt -P text.cmake
 #   cmake -DMODE=copyright -DIN=LICENSE -DTEMPLATE=copyright.in -DOUT=copyright -P text.cmake
 #   cmake -DMODE=gzip -DGZIP=/bin/gzip -DIN=amici.1 -DOUT=amici.1.gz -P text.cmake
+#   cmake -DMODE=archive-readme -DIN=README.md -DARCHIVE=amici-1.0.0-aarch64-linux
+#     -DOUT=README.md -P text.cmake
 cmake_minimum_required(VERSION 3.20)
 
 foreach(var IN ITEMS MODE IN OUT)
@@ -52,6 +54,39 @@ elseif(MODE STREQUAL "gzip")
     file(REMOVE "${OUT}")
     message(FATAL_ERROR "text.cmake: ${GZIP} failed on ${IN}: ${status}")
   endif()
+
+elseif(MODE STREQUAL "archive-readme")
+  # The README of a binary tarball: the sections of the repository's
+  # README written for whoever runs the program, each between the two
+  # markers below, under the title.  The install lines there name the
+  # x86-64 folder; here they name this tarball's, of the version built.
+  set(from "<!-- binary tarballs' README: from here -->\n")
+  set(to "<!-- binary tarballs' README: to here -->\n")
+  file(READ "${IN}" text)
+  set(readme "# amici\n")
+  string(FIND "${text}" "${from}" start)
+  while(start GREATER -1)
+    string(LENGTH "${from}" length)
+    math(EXPR start "${start} + ${length}")
+    string(SUBSTRING "${text}" ${start} -1 text)
+    string(FIND "${text}" "${to}" end)
+    if(end EQUAL -1)
+      message(FATAL_ERROR "text.cmake: ${IN}: a section from here has no end")
+    endif()
+    string(SUBSTRING "${text}" 0 ${end} section)
+    string(APPEND readme "\n${section}")
+    string(LENGTH "${to}" length)
+    math(EXPR end "${end} + ${length}")
+    string(SUBSTRING "${text}" ${end} -1 text)
+    string(FIND "${text}" "${from}" start)
+  endwhile()
+  set(x86_64 "amici-[0-9][0-9.]*-x86_64-linux")
+  if(NOT readme MATCHES "${x86_64}/")
+    message(FATAL_ERROR "text.cmake: the sections of ${IN} for the binary "
+      "tarballs name no folder amici-<version>-x86_64-linux in their install lines")
+  endif()
+  string(REGEX REPLACE "${x86_64}" "${ARCHIVE}" readme "${readme}")
+  file(WRITE "${OUT}" "${readme}")
 
 else()
   message(FATAL_ERROR "text.cmake: unknown MODE ${MODE}")

@@ -6,6 +6,14 @@ jobs=${AMICI_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
+# Whether the top of the tree is the top of a git checkout with a commit.
+# The source tarball, unpacked, is not, even in a folder of another
+# checkout: what needs the commit or its tracked files cannot run there.
+git_checkout() {
+  have git && [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ] &&
+    git rev-parse --verify -q HEAD >/dev/null
+}
+
 # A suite that cannot run here says why on one line and exits with 77,
 # the status that scripts/test-all counts as skipped; with
 # AMICI_SKIP_REASON set, the reason also goes into that file for

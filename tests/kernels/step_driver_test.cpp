@@ -44,7 +44,7 @@ struct ByteIsa {
     return step;
   }
   static bool whole(const Step& step) { return step.kept == kStep; }
-  static void store(const Step& step, char* put) {
+  static void store(const char* /*at*/, const Step& step, char* put) {
     std::memcpy(put, step.out, kStep);
   }
   static char* compress(const char* /*at*/, const Step& step, char* put) {

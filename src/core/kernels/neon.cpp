@@ -339,7 +339,7 @@ struct NeonIsa {
     return !any_set(any);
   }
 
-  static void store(const Step& step, char* put) {
+  static void store(const char* /*at*/, const Step& step, char* put) {
     auto* to = reinterpret_cast<std::uint8_t*>(put);
     for (std::size_t b = 0; b < 4; ++b) vst1q_u8(to + 16 * b, step.lines[b]);
   }

@@ -227,8 +227,9 @@ struct Sse2Isa : detail::Blocks16<kLineEnd, CompareLanes> {
 
 }  // namespace
 
-extern const Kernel sse2_kernel = detail::x86_lf_kernel<Sse2Isa>("sse2");
+extern const Kernel sse2_kernel =
+    detail::x86_lf_kernel<Sse2Isa<LineEnd::lf>>("sse2");
 extern const Kernel sse2_crlf_kernel =
-    detail::x86_text_kernel<Sse2Isa>("sse2_crlf");
+    detail::x86_text_kernel<Sse2Isa<LineEnd::crlf>>("sse2_crlf");
 
 }  // namespace amici

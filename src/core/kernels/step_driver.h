@@ -11,7 +11,7 @@
 //   start(in_word)          the State before the first step
 //   classify(at, &state)    loads the step at `at` and classifies it
 //   whole(step)             true when the step maps byte for byte
-//   store(step, put)        stores such a step, kStep bytes
+//   store(at, step, put)    stores such a step, kStep bytes
 //   compress(at, step, put) LF: stores the step less its dropped bytes
 //   expand(at, step, put)   CR LF: the same, with the '\n's put in
 //     compress and expand return the end of what they kept; `at` is the
@@ -42,7 +42,7 @@ template <class Isa>
                                                  char* put) {
   if constexpr (Isa::kStoreWholeSteps) {
     if (Isa::whole(step)) {
-      Isa::store(step, put);
+      Isa::store(at, step, put);
       return put + Isa::kStep;
     }
   }

@@ -77,19 +77,21 @@ AMICI_REALIGN_STACK std::size_t drive_x86(const char* in, std::size_t n,
 }
 
 // The tables of an x86 kernel pair: its squeeze, and in text mode the
-// pass that looks for a Ctrl-Z as it goes.
-template <template <LineEnd> class Isa>
+// pass that looks for a Ctrl-Z as it goes.  Each takes the instruction
+// set of its line end (see step_driver.h).
+template <class Lf>
 constexpr Kernel x86_lf_kernel(const char* name) {
+  static_assert(Lf::kLineEnd == LineEnd::lf);
   return {.name = name,
           .line_end = LineEnd::lf,
           .text_mode = false,
-          .squeeze = squeeze_only<drive_x86<Isa<LineEnd::lf>, false>>,
+          .squeeze = squeeze_only<drive_x86<Lf, false>>,
           .squeeze_text = nullptr};
 }
 
-template <template <LineEnd> class Isa>
+template <class Crlf>
 constexpr Kernel x86_text_kernel(const char* name) {
-  using Crlf = Isa<LineEnd::crlf>;
+  static_assert(Crlf::kLineEnd == LineEnd::crlf);
   return {
       .name = name,
       .line_end = LineEnd::crlf,
@@ -177,7 +179,7 @@ struct Blocks16 {
 
   static bool whole(const Step& step) { return (step.drop | step.insert) == 0; }
 
-  static void store(const Step& step, char* put) {
+  static void store(const char* /*at*/, const Step& step, char* put) {
     for (std::size_t b = 0; b < kBlocks; ++b) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), step.lines[b]);
     }

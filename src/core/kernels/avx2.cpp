@@ -55,19 +55,23 @@ inline __m256i from_byte(std::size_t q) {
   return mask;
 }
 
-// A block's drop mask as its blends take it: the lowest set bit's position,
-// 64 for none, whose blend takes no byte of the block (see from_byte).
-// Looked at as 64 bits on either register width, so that none is 64 on
-// i686 too.
-inline std::size_t lowest(std::uint32_t bits) {
-  return static_cast<std::size_t>(std::countr_zero(std::uint64_t{bits}));
+// A block's drop bits in a general register, for the blends' positions.
+using BlockBits = std::size_t;
+
+// The lowest set bit's position, 64 for none, whose blend then takes no
+// byte of the block (see from_byte): the bits looked at as 64 on either
+// register width.  The empty asm hides the result's range, from which g++
+// would work out the table's address in 32 bits and widen it again.
+inline std::size_t lowest(BlockBits bits) {
+  std::size_t position =
+      static_cast<unsigned>(std::countr_zero(std::uint64_t{bits}));
+  asm("" : "+r"(position));
+  return position;
 }
-inline std::uint32_t without_lowest(std::uint32_t bits) {
-  return bits & (bits - 1);
-}
+inline BlockBits without_lowest(BlockBits bits) { return bits & (bits - 1); }
 // popcnt written out: g++ puts a dependency-breaking xor before each one.
-inline std::uint32_t count(std::uint32_t bits) {
-  std::uint32_t set = 0;
+inline std::size_t count(BlockBits bits) {
+  std::size_t set = 0;
   asm("popcnt {%1, %0|%0, %1}" : "=r"(set) : "r"(bits));
   return set;
 }
@@ -111,8 +115,8 @@ inline __m256i blend_from(__m256i packed, __m256i lines, __m256i high,
 // first drop come from the block moved down one byte, those after the
 // second from it moved down two, and so on.  A blend past the last drop
 // takes nothing, or bytes past what the block keeps.
-inline __m256i compress_by_blends(__m256i lines, std::uint32_t drop) {
-  const std::uint32_t rest = without_lowest(drop);
+inline __m256i compress_by_blends(__m256i lines, BlockBits drop) {
+  const BlockBits rest = without_lowest(drop);
   const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
   __m256i packed = blend_from<1>(lines, lines, high, lowest(drop));
   packed = blend_from<2>(packed, lines, high, lowest(rest));
@@ -141,7 +145,7 @@ struct Avx2Lf {
   };
   struct Step {
     __m256i lines[2];
-    std::uint32_t drop[2];
+    BlockBits drop[2];
   };
 
   static State start(bool in_word) {
@@ -170,13 +174,15 @@ struct Avx2Lf {
   }
 
   static char* compress(const char* at, const Step& step, char* put) {
-    const std::uint32_t dropped0 = count(step.drop[0]);
-    const std::uint32_t dropped1 = count(step.drop[1]);
+    const std::size_t dropped0 = count(step.drop[0]);
+    const std::size_t dropped1 = count(step.drop[1]);
     // One branch a step, and one that a list almost never takes.  With
     // kBlends = 3, either count is above it exactly when their or is.
     static_assert(kBlends == 3);
     if ((dropped0 | dropped1) > kBlends) [[unlikely]] {
-      return compress_step_by_table(at, step.drop[0], step.drop[1], put);
+      return compress_step_by_table(at, static_cast<std::uint32_t>(step.drop[0]),
+                                    static_cast<std::uint32_t>(step.drop[1]),
+                                    put);
     }
     // Both stores' places from `put` less what the blocks before dropped,
     // so that a step takes two subtractions.

@@ -27,7 +27,7 @@ bool WordLister::reserve(std::size_t extra) {
 std::size_t WordLister::input_offset(std::size_t size) const {
   // An LF kernel squeezes the input in place.  A CR LF one may store more
   // than it reads, so the input goes behind the room for its output.
-  if (!kernel_.text_mode) return 0;
+  if (kernel_.line_end == LineEnd::lf) return 0;
   const std::size_t room = output_room(kernel_.line_end, size);
   return room / 2 != size || room > SIZE_MAX - size ? SIZE_MAX : room;
 }
@@ -70,7 +70,7 @@ void WordLister::take_input(std::size_t size) {
   char* fresh = buffer_ + held_;
   // A CR LF kernel lists a Windows text file, which ends at a Ctrl-Z.
   const std::size_t kept =
-      kernel_.text_mode
+      kernel_.line_end == LineEnd::crlf
           ? kernel_.squeeze_text(fresh + input_at_, size, fresh, &in_word_,
                                  &text_ended_)
           : kernel_.squeeze(fresh + input_at_, size, fresh, &in_word_);
@@ -96,7 +96,7 @@ void WordLister::take_input(std::size_t size) {
 bool WordLister::finish() {
   if (!in_word_) return true;
   if (!reserve(2)) return false;
-  if (kernel_.text_mode) buffer_[held_++] = '\r';
+  if (kernel_.line_end == LineEnd::crlf) buffer_[held_++] = '\r';
   buffer_[held_++] = '\n';
   complete_end_ = held_;
   in_word_ = false;

@@ -33,10 +33,8 @@ TEST(KernelSelection, ListPairsTheLineEndsPortableFirstAndBestLast) {
   EXPECT_EQ(kernels[1], &amici::portable_crlf_kernel);
   for (std::size_t i = 0; i < kernels.size(); i += 2) {
     EXPECT_EQ(kernels[i]->line_end, LineEnd::lf) << kernels[i]->name;
-    EXPECT_FALSE(kernels[i]->text_mode) << kernels[i]->name;
     EXPECT_EQ(kernels[i]->squeeze_text, nullptr) << kernels[i]->name;
     EXPECT_EQ(kernels[i + 1]->line_end, LineEnd::crlf) << kernels[i + 1]->name;
-    EXPECT_TRUE(kernels[i + 1]->text_mode) << kernels[i + 1]->name;
     EXPECT_NE(kernels[i + 1]->squeeze_text, nullptr) << kernels[i + 1]->name;
     EXPECT_EQ(std::string(kernels[i]->name) + "_crlf", kernels[i + 1]->name);
   }

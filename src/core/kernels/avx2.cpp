@@ -215,16 +215,7 @@ struct Avx2Loads {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(put), low);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32), high);
   }
-  static bool holds_control_z(const char* at) {
-    const __m256i end = _mm256_set1_epi8(kControlZ);
-    const __m256i found = _mm256_or_si256(
-        _mm256_cmpeq_epi8(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), end),
-        _mm256_cmpeq_epi8(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)),
-            end));
-    return _mm256_testz_si256(found, found) == 0;
-  }
+
 };
 
 }  // namespace

@@ -362,21 +362,18 @@ struct NeonIsa {
 template <LineEnd kLineEnd>
 std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
                          bool* in_word) {
-  return detail::drive_steps<NeonIsa<kLineEnd>, false>(in, n, out, in_word,
-                                                       nullptr);
+  return detail::drive_steps<NeonIsa<kLineEnd>>(in, n, out, in_word);
 }
 
 }  // namespace
 
 extern const Kernel neon_kernel = {.name = "neon",
                                    .line_end = LineEnd::lf,
-                                   .text_mode = false,
                                    .squeeze = squeeze_neon<LineEnd::lf>,
                                    .squeeze_text = nullptr};
 extern const Kernel neon_crlf_kernel = {
     .name = "neon_crlf",
     .line_end = LineEnd::crlf,
-    .text_mode = true,
     .squeeze = squeeze_neon<LineEnd::crlf>,
     .squeeze_text = detail::squeeze_text_apart<squeeze_neon<LineEnd::crlf>,
                                                portable_text_before_end>};

@@ -272,13 +272,11 @@ std::size_t portable_text_before_end(const char* data, std::size_t size) {
 
 const Kernel portable_kernel = {.name = "portable",
                                 .line_end = LineEnd::lf,
-                                .text_mode = false,
                                 .squeeze = squeeze_lf,
                                 .squeeze_text = nullptr};
 const Kernel portable_crlf_kernel = {
     .name = "portable_crlf",
     .line_end = LineEnd::crlf,
-    .text_mode = true,
     .squeeze = squeeze_crlf,
     .squeeze_text =
         detail::squeeze_text_apart<squeeze_crlf, portable_text_before_end>};

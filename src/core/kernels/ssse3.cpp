@@ -47,14 +47,7 @@ struct Ssse3Loads {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * k), bytes[k]);
     }
   }
-  static bool holds_control_z(const char* at) {
-    const __m128i end = _mm_set1_epi8(kControlZ);
-    __m128i found = _mm_setzero_si128();
-    for (std::size_t k = 0; k < 4; ++k) {
-      found = _mm_or_si128(found, _mm_cmpeq_epi8(detail::load16(at + 16 * k), end));
-    }
-    return _mm_movemask_epi8(found) != 0;
-  }
+
 };
 
 }  // namespace

@@ -199,10 +199,6 @@ struct CrlfGroupSteps {
     return step;
   }
 
-  static bool holds_control_z(const char* at) {
-    return Loads::holds_control_z(at);
-  }
-
   // Before == 2: the byte before was a lone separator, whose '\n' is owed.
   static bool whole(const Step& step) {
     return (step.low | step.high | static_cast<std::uint32_t>(step.before == 2)) ==

@@ -108,8 +108,7 @@ TEST(StepDriver, EveryShapeMatchesTheReference) {
             in_place ? input.substr(at, size) : std::string(room, '?');
         buffer += guard;
         const char* from = in_place ? buffer.data() : input.data() + at;
-        const std::size_t kept =
-            s.squeeze(from, size, buffer.data(), &in_word);
+        const std::size_t kept = s.squeeze(from, size, buffer.data(), &in_word);
         ASSERT_EQ(buffer.substr(room), guard) << s.name << ", round " << round;
         listing.append(buffer, 0, kept);
         at += size;

@@ -31,26 +31,26 @@ inline __m256i whitespace(__m256i v, __m256i table) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
-// 63 bytes of 0, 64 of 0xff, 0 again: the 32 bytes from kFrom + (q ^ 63)
+// 63 bytes of 0, 64 of 0xff, 0 again: the 32 bytes from kOnes32 + (q ^ 63)
 // are 0xff from byte q on (q <= 63), none for q = 64.  q ^ 63 equals
 // 63 - q there and is one instruction.
-struct FromTable {
+struct Ones32Table {
   alignas(64) std::uint8_t bytes[63 + 64 + 32 + 3];
 };
-constexpr FromTable make_from_table() {
-  FromTable table{};
+constexpr Ones32Table make_ones32_table() {
+  Ones32Table table{};
   for (std::size_t k = 63; k < 63 + 64; ++k) table.bytes[k] = 0xff;
   return table;
 }
-constexpr FromTable kFrom = make_from_table();
+constexpr Ones32Table kOnes32 = make_ones32_table();
 
 // 0xff in the bytes from `q` - kBack on (q 0..64, 64 for none; kBack 0..3).
 // The empty asm keeps g++ from folding the load into a compare with a
 // zero register that it sets up again in every block.
 template <std::size_t kBack = 0>
-inline __m256i from_byte(std::size_t q) {
+inline __m256i ones32_from(std::size_t q) {
   __m256i mask = _mm256_loadu_si256(
-      reinterpret_cast<const __m256i*>(kFrom.bytes + (q ^ 63) + kBack));
+      reinterpret_cast<const __m256i*>(kOnes32.bytes + (q ^ 63) + kBack));
   asm("" : "+x"(mask));
   return mask;
 }
@@ -59,7 +59,7 @@ inline __m256i from_byte(std::size_t q) {
 using BlockBits = std::size_t;
 
 // The lowest set bit's position, 64 for none, whose blend then takes no
-// byte of the block (see from_byte): the bits looked at as 64 on either
+// byte of the block (see ones32_from): the bits looked at as 64 on either
 // register width.  The empty asm hides the result's range, from which g++
 // would work out the table's address in 32 bits and widen it again.
 inline std::size_t lowest(BlockBits bits) {
@@ -86,10 +86,10 @@ __attribute__((noinline)) std::size_t compress_by_table(const char* in,
   const __m256i table = _mm256_broadcastsi128_si256(detail::whitespace_table());
   const __m256i lines =
       _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), whitespace(v, table));
-  const std::size_t kept = detail::compress_block(_mm256_castsi256_si128(lines),
-                                                  drop & 0xffff, out, 0);
-  return detail::compress_block(_mm256_extracti128_si256(lines, 1), drop >> 16,
-                                out, kept);
+  const std::size_t kept = detail::pshufb_compress_block(
+      _mm256_castsi256_si128(lines), drop & 0xffff, out, 0);
+  return detail::pshufb_compress_block(_mm256_extracti128_si256(lines, 1),
+                                       drop >> 16, out, kept);
 }
 
 // A step with a block that drops more than kBlends bytes, both blocks
@@ -108,7 +108,7 @@ template <int kShift>
 inline __m256i blend_from(__m256i packed, __m256i lines, __m256i high,
                           std::size_t q) {
   return _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, kShift),
-                            from_byte<kShift - 1>(q));
+                            ones32_from<kShift - 1>(q));
 }
 
 // A block that drops at most kBlends bytes, closed up: the bytes after the
@@ -180,9 +180,9 @@ struct Avx2Lf {
     // kBlends = 3, either count is above it exactly when their or is.
     static_assert(kBlends == 3);
     if ((dropped0 | dropped1) > kBlends) [[unlikely]] {
-      return compress_step_by_table(at, static_cast<std::uint32_t>(step.drop[0]),
-                                    static_cast<std::uint32_t>(step.drop[1]),
-                                    put);
+      return compress_step_by_table(
+          at, static_cast<std::uint32_t>(step.drop[0]),
+          static_cast<std::uint32_t>(step.drop[1]), put);
     }
     // Both stores' places from `put` less what the blocks before dropped,
     // so that a step takes two subtractions.
@@ -209,13 +209,13 @@ struct Avx2Loads {
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), table));
   }
   static void copy(const char* at, char* put) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i low =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i high =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(put), low);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32), high);
   }
-
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The portable kernels: plain C++, a machine word of bytes at a time
-// (SWAR), for either line end, and the reference the others are tested
-// against.  Each test leaves a byte's top bit set where it holds.  A group
+// (SWAR), for either line end, on every processor.  Each test leaves a
+// byte's top bit set where it holds.  A group
 // that drops nothing goes out in one store; otherwise its dropped bytes
 // are taken out of the word first.
 //

@@ -24,8 +24,8 @@ struct PshufbLanes {
 struct Ssse3Lf : detail::Blocks16<LineEnd::lf, PshufbLanes> {
   static char* compress(const char* /*at*/, const Step& step, char* put) {
     for (std::size_t b = 0; b < kBlocks; ++b) {
-      put += detail::compress_block(step.lines[b], block_bits(step.drop, b),
-                                    put, 0);
+      put += detail::pshufb_compress_block(step.lines[b],
+                                           block_bits(step.drop, b), put, 0);
     }
     return put;
   }
@@ -47,7 +47,6 @@ struct Ssse3Loads {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * k), bytes[k]);
     }
   }
-
 };
 
 }  // namespace

@@ -16,15 +16,15 @@
 
 namespace amici::detail {
 
-struct CompactTable {
+struct PshufbCompactTable {
   // Byte k of entry m is the index of the k-th set bit of m; the unused
   // tail repeats the group's last index, which is never read back.
   alignas(64) std::uint8_t shuffle[256][8];
   std::uint8_t count[256];  // set bits of m
 };
 
-constexpr CompactTable make_compact_table() {
-  CompactTable table{};
+constexpr PshufbCompactTable make_pshufb_compact_table() {
+  PshufbCompactTable table{};
   for (unsigned m = 0; m < 256; ++m) {
     unsigned k = 0;
     for (unsigned bit = 0; bit < 8; ++bit) {
@@ -37,7 +37,8 @@ constexpr CompactTable make_compact_table() {
   return table;
 }
 
-inline constexpr CompactTable kCompactTable = make_compact_table();
+inline constexpr PshufbCompactTable kPshufbCompact =
+    make_pshufb_compact_table();
 
 // In CR LF a byte's fate hangs on its own whitespace bit and on the two
 // before it: a word byte is kept, with a '\n' in front when it follows a
@@ -93,7 +94,6 @@ constexpr bool crlf_lengths_fit() {
 }
 static_assert(crlf_lengths_fit(), "a group's output reaches its length byte");
 
-
 namespace {
 
 // The pshufb table of whitespace by low nibble: see word_space.h.
@@ -112,24 +112,23 @@ inline __m128i whitespace_table() {
 // Compresses the 8-byte group at the front of `group` to the bytes set in
 // `keep`, stored at out + kept (8 bytes); returns the new kept.  The count
 // is a table load: popcnt would need a dependency-breaking xor.
-inline std::size_t compress_group(__m128i group, unsigned keep, char* out,
-                                  std::size_t kept) {
+inline std::size_t pshufb_compress_group(__m128i group, unsigned keep,
+                                         char* out, std::size_t kept) {
   const __m128i control = _mm_loadl_epi64(
-      reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
+      reinterpret_cast<const __m128i*>(kPshufbCompact.shuffle[keep]));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
                    _mm_shuffle_epi8(group, control));
-  return kept + kCompactTable.count[keep];
+  return kept + kPshufbCompact.count[keep];
 }
 
 // Compresses a 16-byte block to the bytes not set in `drop`.
-inline std::size_t compress_block(__m128i lines, unsigned drop, char* out,
-                                  std::size_t kept) {
+inline std::size_t pshufb_compress_block(__m128i lines, unsigned drop,
+                                         char* out, std::size_t kept) {
   const unsigned keep = ~drop;
-  kept = compress_group(lines, keep & 0xff, out, kept);
-  return compress_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff, out,
-                        kept);
+  kept = pshufb_compress_group(lines, keep & 0xff, out, kept);
+  return pshufb_compress_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff,
+                               out, kept);
 }
-
 
 // Stores the output of the group in the low half of `group` (its high
 // half "\r\n" x 4) whose table entry starts `offset` bytes in, 16 bytes at
@@ -138,8 +137,8 @@ inline char* expand_crlf_group(__m128i group, std::uint32_t offset, char* put) {
   const std::uint8_t* entry = kCrlfGroups.control[0] + offset;
   _mm_storeu_si128(
       reinterpret_cast<__m128i*>(put),
-      _mm_shuffle_epi8(group,
-                       _mm_load_si128(reinterpret_cast<const __m128i*>(entry))));
+      _mm_shuffle_epi8(
+          group, _mm_load_si128(reinterpret_cast<const __m128i*>(entry))));
   return put + entry[kCrlfLengthAt];
 }
 
@@ -154,8 +153,8 @@ inline char* expand_crlf_half(const char* at, std::uint32_t spaces,
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
   put = expand_crlf_group(_mm_unpacklo_epi64(low, crlf),
                           ((spaces << 6) | (before << 4)) & 0x3ff0, put);
-  put = expand_crlf_group(_mm_unpackhi_epi64(low, crlf),
-                          (spaces >> 2) & 0x3ff0, put);
+  put = expand_crlf_group(_mm_unpackhi_epi64(low, crlf), (spaces >> 2) & 0x3ff0,
+                          put);
   put = expand_crlf_group(_mm_unpacklo_epi64(high, crlf),
                           (spaces >> 10) & 0x3ff0, put);
   return expand_crlf_group(_mm_unpackhi_epi64(high, crlf),
@@ -201,8 +200,8 @@ struct CrlfGroupSteps {
 
   // Before == 2: the byte before was a lone separator, whose '\n' is owed.
   static bool whole(const Step& step) {
-    return (step.low | step.high | static_cast<std::uint32_t>(step.before == 2)) ==
-           0;
+    return (step.low | step.high |
+            static_cast<std::uint32_t>(step.before == 2)) == 0;
   }
 
   static void store(const char* at, const Step& /*step*/, char* put) {

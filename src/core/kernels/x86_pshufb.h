@@ -200,8 +200,7 @@ struct CrlfGroupSteps {
 
   // Before == 2: the byte before was a lone separator, whose '\n' is owed.
   static bool whole(const Step& step) {
-    return (step.low | step.high |
-            static_cast<std::uint32_t>(step.before == 2)) == 0;
+    return (step.low | step.high) == 0 && step.before != 2;
   }
 
   static void store(const char* at, const Step& /*step*/, char* put) {

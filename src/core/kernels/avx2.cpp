@@ -9,7 +9,6 @@
 // tells how each choice measured.
 #include <immintrin.h>
 
-#include <bit>
 #include <cstdint>
 
 #include "core/kernels/kernel.h"
@@ -31,49 +30,53 @@ inline __m256i whitespace(__m256i v, __m256i table) {
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
-// 63 bytes of 0, 64 of 0xff, 0 again: the 32 bytes from kOnes32 + (q ^ 63)
-// are 0xff from byte q on (q <= 63), none for q = 64.  q ^ 63 equals
-// 63 - q there and is one instruction.
-struct Ones32Table {
-  alignas(64) std::uint8_t bytes[63 + 64 + 32 + 3];
-};
-constexpr Ones32Table make_ones32_table() {
-  Ones32Table table{};
-  for (std::size_t k = 63; k < 63 + 64; ++k) table.bytes[k] = 0xff;
-  return table;
-}
-constexpr Ones32Table kOnes32 = make_ones32_table();
-
-// 0xff in the bytes from `q` - kBack on (q 0..64, 64 for none; kBack 0..3).
-// The empty asm keeps g++ from folding the load into a compare with a
-// zero register that it sets up again in every block.
-template <std::size_t kBack = 0>
-inline __m256i ones32_from(std::size_t q) {
-  __m256i mask = _mm256_loadu_si256(
-      reinterpret_cast<const __m256i*>(kOnes32.bytes + (q ^ 63) + kBack));
-  asm("" : "+x"(mask));
-  return mask;
-}
-
 // A block's drop bits in a general register, for the blends' positions.
 using BlockBits = std::size_t;
+// What tzcnt gives for no bit set: 64 on x86-64, 32 on i686.
+constexpr std::size_t kNoBit = 8 * sizeof(BlockBits);
 
-// The lowest set bit's position, 64 for none, whose blend then takes no
-// byte of the block (see ones32_from): the bits looked at as 64 on either
-// register width.  The empty asm hides the result's range, from which g++
-// would work out the table's address in 32 bits and widen it again.
+// The lowest set bit's position, kNoBit for none.  tzcnt written out: g++
+// puts a dependency-breaking xor before each one.
 inline std::size_t lowest(BlockBits bits) {
-  std::size_t position =
-      static_cast<unsigned>(std::countr_zero(std::uint64_t{bits}));
-  asm("" : "+r"(position));
+  std::size_t position = 0;
+  asm("tzcnt {%1, %0|%0, %1}" : "=r"(position) : "r"(bits));
   return position;
 }
 inline BlockBits without_lowest(BlockBits bits) { return bits & (bits - 1); }
-// popcnt written out: g++ puts a dependency-breaking xor before each one.
+// popcnt written out too, for the same xor.
 inline std::size_t count(BlockBits bits) {
   std::size_t set = 0;
   asm("popcnt {%1, %0|%0, %1}" : "=r"(set) : "r"(bits));
   return set;
+}
+
+// The blends' masks: kOnesAt bytes of 0, then 0xff up to byte 127, then 0
+// again.  The 32 bytes from kOnes32 + (q ^ kOnesAt) are 0xff from byte q
+// on for q < 32, and none for q = kNoBit: kOnesAt's low five bits are set,
+// so q ^ kOnesAt is kOnesAt - q, one instruction, and kNoBit ^ kOnesAt is
+// 127.
+constexpr std::size_t kOnesAt = 127 - kNoBit;
+static_assert((kOnesAt & 31) == 31 && (kNoBit ^ kOnesAt) == 127);
+struct Ones32Table {
+  alignas(64) std::uint8_t bytes[127 + 32 + 3];
+};
+constexpr Ones32Table make_ones32_table() {
+  Ones32Table table{};
+  for (std::size_t k = kOnesAt; k < 127; ++k) table.bytes[k] = 0xff;
+  return table;
+}
+constexpr Ones32Table kOnes32 = make_ones32_table();
+
+// 0xff in the bytes from `q` - kBack on, for q from kBack to 31, none for
+// q = kNoBit (kBack 0..2: the blend after kBack drops, whose bytes have
+// moved down kBack).  The empty asm keeps g++ from folding the load into
+// a compare with a zero register that it sets up again in every block.
+template <std::size_t kBack = 0>
+inline __m256i ones32_from(std::size_t q) {
+  __m256i mask = _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(kOnes32.bytes + (q ^ kOnesAt) + kBack));
+  asm("" : "+x"(mask));
+  return mask;
 }
 
 // Compresses the 32-byte block at `in` through the pshufb table, 8 bytes

@@ -48,10 +48,12 @@ inline constexpr PshufbCompactTable kPshufbCompact =
 // control chosen with 10 bits: bits 2..9 the group's whitespace, bit 1 the
 // byte before's, bit 0 the byte before that's.
 struct CrlfGroupTable {
-  // The control's output bytes, then 0x80 up to byte 15, which holds how
-  // many there are: a group puts out at most 12 (a '\n' before each of
-  // four word bytes), so byte 15 is never one of them.
-  alignas(64) std::uint8_t control[1024][16];
+  // Entry w is the 16 bytes from byte 16 * w: the control's output bytes,
+  // then 0x80 up to byte 15, which holds how many there are.  A group puts
+  // out at most 12 (a '\n' before each of four word bytes), so byte 15 is
+  // never one of them.  One flat array, so that an entry is found from its
+  // byte offset alone.
+  alignas(64) std::uint8_t bytes[1024 * 16];
 };
 
 inline constexpr std::uint8_t kCrlfReturnAt = 8;   // '\r' in the source
@@ -61,7 +63,7 @@ inline constexpr unsigned kCrlfLengthAt = 15;
 constexpr CrlfGroupTable make_crlf_group_table() {
   CrlfGroupTable table{};
   for (unsigned w = 0; w < 1024; ++w) {
-    std::uint8_t* control = table.control[w];
+    std::uint8_t* control = table.bytes + 16 * w;
     bool previous = (w & 2) != 0;
     bool second = (w & 1) != 0;
     unsigned k = 0;
@@ -78,7 +80,7 @@ constexpr CrlfGroupTable make_crlf_group_table() {
       second = previous;
       previous = space;
     }
-    table.control[w][kCrlfLengthAt] = static_cast<std::uint8_t>(k);
+    control[kCrlfLengthAt] = static_cast<std::uint8_t>(k);
     for (; k < kCrlfLengthAt; ++k) control[k] = 0x80;
   }
   return table;
@@ -87,8 +89,8 @@ constexpr CrlfGroupTable make_crlf_group_table() {
 inline constexpr CrlfGroupTable kCrlfGroups = make_crlf_group_table();
 
 constexpr bool crlf_lengths_fit() {
-  for (const auto& control : kCrlfGroups.control) {
-    if (control[kCrlfLengthAt] > 12) return false;
+  for (unsigned w = 0; w < 1024; ++w) {
+    if (kCrlfGroups.bytes[16 * w + kCrlfLengthAt] > 12) return false;
   }
   return true;
 }
@@ -134,7 +136,7 @@ inline std::size_t pshufb_compress_block(__m128i lines, unsigned drop,
 // half "\r\n" x 4) whose table entry starts `offset` bytes in, 16 bytes at
 // `put`; returns where its output ends.
 inline char* expand_crlf_group(__m128i group, std::uint32_t offset, char* put) {
-  const std::uint8_t* entry = kCrlfGroups.control[0] + offset;
+  const std::uint8_t* entry = kCrlfGroups.bytes + offset;
   _mm_storeu_si128(
       reinterpret_cast<__m128i*>(put),
       _mm_shuffle_epi8(

@@ -406,8 +406,8 @@ TEST_P(CoreTest, EveryWhitespacePatternOfAGroupAndTheTwoBytesBefore) {
       const std::string expected = squeezed_listing(kernel(), input);
       for (const std::size_t cut : {kSize, group}) {
         ASSERT_EQ(squeeze_cut(kernel(), input, cut), expected)
-            << "pattern " << pattern << " at group " << group / 8
-            << ", cut at " << cut;
+            << "pattern " << pattern << " at group " << group / 8 << ", cut at "
+            << cut;
       }
     }
   }

@@ -159,7 +159,7 @@ struct Avx2Lf {
   static Step classify(const char* at, State* state) {
     const __m256i table =
         _mm256_broadcastsi128_si256(detail::whitespace_table());
-    Step step;
+    Step step{};
     for (std::size_t b = 0; b < 2; ++b) {
       const __m256i v =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));

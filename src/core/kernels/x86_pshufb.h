@@ -63,25 +63,25 @@ inline constexpr unsigned kCrlfLengthAt = 15;
 constexpr CrlfGroupTable make_crlf_group_table() {
   CrlfGroupTable table{};
   for (unsigned w = 0; w < 1024; ++w) {
-    std::uint8_t* control = table.bytes + 16 * w;
+    const std::size_t entry = std::size_t{16} * w;
     bool previous = (w & 2) != 0;
     bool second = (w & 1) != 0;
     unsigned k = 0;
     for (unsigned i = 0; i < 8; ++i) {
       const bool space = ((w >> (2 + i)) & 1) != 0;
       if (!space) {
-        if (previous && !second) control[k++] = kCrlfNewlineAt;
-        control[k++] = static_cast<std::uint8_t>(i);
+        if (previous && !second) table.bytes[entry + k++] = kCrlfNewlineAt;
+        table.bytes[entry + k++] = static_cast<std::uint8_t>(i);
       } else if (!previous) {
-        control[k++] = kCrlfReturnAt;
+        table.bytes[entry + k++] = kCrlfReturnAt;
       } else if (!second) {
-        control[k++] = kCrlfNewlineAt;
+        table.bytes[entry + k++] = kCrlfNewlineAt;
       }
       second = previous;
       previous = space;
     }
-    control[kCrlfLengthAt] = static_cast<std::uint8_t>(k);
-    for (; k < kCrlfLengthAt; ++k) control[k] = 0x80;
+    table.bytes[entry + kCrlfLengthAt] = static_cast<std::uint8_t>(k);
+    for (; k < kCrlfLengthAt; ++k) table.bytes[entry + k] = 0x80;
   }
   return table;
 }

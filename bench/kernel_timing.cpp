@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
            gib_per_second(pass, names.size(), repetitions));
   }
 
-  // A CR LF kernel as the Windows build calls it: finding the Ctrl-Z that
-  // would end the list as it squeezes.
+  // A CR LF kernel as the Windows build calls it: looking for the Ctrl-Z
+  // that would end the list, then squeezing what comes before it.
   for (const amici::Kernel* kernel : amici::usable_kernels()) {
     if (kernel->squeeze_text == nullptr) continue;
     const auto pass = [&] {

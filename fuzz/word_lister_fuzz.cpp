@@ -332,7 +332,7 @@ void check_kernel(const amici::Kernel& kernel, std::string_view list,
     if (std::string_view(in.data(), n) != list) {
       fail(kernel.name, "squeeze wrote to its input");
     }
-    if (kernel.text_mode) {
+    if (kernel.line_end == amici::LineEnd::crlf) {
       check_text_squeeze(kernel, in, out, squeezes, start_in_word);
     }
     // Only a kernel whose output never outruns its input squeezes in place.

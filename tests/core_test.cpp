@@ -386,6 +386,31 @@ TEST_P(CoreTest, EveryByteValueAtEveryPosition) {
   }
 }
 
+// Every pattern of whitespace in ten bytes that end an 8-byte group, at
+// each group of two widest steps: each group meets every mix of its own
+// whitespace and the two bytes' before it, from which a CR LF kernel may
+// look its output up.  Among word bytes, fed whole and cut at the group.
+TEST_P(CoreTest, EveryWhitespacePatternOfAGroupAndTheTwoBytesBefore) {
+  constexpr std::size_t kSize = 2 * amici::kWidestStep + 8;
+  for (unsigned pattern = 0; pattern < 1024; ++pattern) {
+    for (std::size_t group = 8; group + 8 <= kSize; group += 8) {
+      std::string input(kSize, 'w');
+      for (unsigned bit = 0; bit < 10; ++bit) {
+        // Line feeds and spaces alike, so that no kernel sees one byte only.
+        if ((pattern >> bit & 1) != 0) {
+          input[group - 2 + bit] = bit % 2 == 0 ? ' ' : '\n';
+        }
+      }
+      const std::string expected = squeezed_listing(kernel(), input);
+      for (const std::size_t cut : {kSize, group}) {
+        ASSERT_EQ(squeeze_cut(kernel(), input, cut), expected)
+            << "pattern " << pattern << " at group " << group / 8 << ", cut at "
+            << cut;
+      }
+    }
+  }
+}
+
 TEST_P(CoreTest, WordLongerThanAnyChunkIsHeldWholeUntilItEnds) {
   const std::size_t chunk = std::size_t{64} * 1024;
   const std::string word(5 * 1024 * 1024 + 3, 'x');

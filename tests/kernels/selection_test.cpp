@@ -33,10 +33,8 @@ TEST(KernelSelection, ListsPairTheLineEndsPortableFirstAndBestLast) {
   EXPECT_EQ(built[1], &amici::portable_crlf_kernel);
   for (std::size_t i = 0; i < built.size(); i += 2) {
     EXPECT_EQ(built[i]->line_end, LineEnd::lf) << built[i]->name;
-    EXPECT_FALSE(built[i]->text_mode) << built[i]->name;
     EXPECT_EQ(built[i]->squeeze_text, nullptr) << built[i]->name;
     EXPECT_EQ(built[i + 1]->line_end, LineEnd::crlf) << built[i + 1]->name;
-    EXPECT_TRUE(built[i + 1]->text_mode) << built[i + 1]->name;
     EXPECT_NE(built[i + 1]->squeeze_text, nullptr) << built[i + 1]->name;
     EXPECT_EQ(std::string(built[i]->name) + "_crlf", built[i + 1]->name);
   }

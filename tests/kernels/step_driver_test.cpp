@@ -1,6 +1,6 @@
 // The step driver's loop in each of its shapes (classify ahead or not,
-// plain stores of whole steps or not, each line end, looking for a Ctrl-Z
-// or not), driven by a byte-at-a-time instruction set, against the
+// plain stores of whole steps or not, each line end), driven by a
+// byte-at-a-time instruction set, against the
 // reference model: on random inputs cut into random chunks, in place for
 // LF, with guard bytes behind the room.  The registered kernels use only
 // some of these shapes; a new kernel may take any.
@@ -44,7 +44,7 @@ struct ByteIsa {
     return step;
   }
   static bool whole(const Step& step) { return step.kept == kStep; }
-  static void store(const Step& step, char* put) {
+  static void store(const char* /*at*/, const Step& step, char* put) {
     std::memcpy(put, step.out, kStep);
   }
   static char* compress(const char* /*at*/, const Step& step, char* put) {
@@ -54,26 +54,21 @@ struct ByteIsa {
   static char* expand(const char* at, const Step& step, char* put) {
     return compress(at, step, put);
   }
-  static bool holds_control_z(const char* at) {
-    return std::memchr(at, amici::kControlZ, kStep) != nullptr;
-  }
   static Before tail(const State& state) { return state.before; }
 };
 
-using Squeeze = std::size_t (*)(const char*, std::size_t, char*, bool*, bool*);
+using Squeeze = std::size_t (*)(const char*, std::size_t, char*, bool*);
 
 struct Shape {
   const char* name;
   LineEnd line_end;
   Squeeze squeeze;
-  Squeeze finding;
 };
 
 template <LineEnd kLineEnd, bool kAhead, bool kWhole>
 Shape shape(const char* name) {
-  using Isa = ByteIsa<kLineEnd, kAhead, kWhole>;
-  return {name, kLineEnd, amici::detail::drive_steps<Isa, false>,
-          amici::detail::drive_steps<Isa, true>};
+  return {name, kLineEnd,
+          amici::detail::drive_steps<ByteIsa<kLineEnd, kAhead, kWhole>>};
 }
 
 // cppcheck-suppress constParameter ; drawing a number advances the engine
@@ -113,8 +108,7 @@ TEST(StepDriver, EveryShapeMatchesTheReference) {
             in_place ? input.substr(at, size) : std::string(room, '?');
         buffer += guard;
         const char* from = in_place ? buffer.data() : input.data() + at;
-        const std::size_t kept =
-            s.squeeze(from, size, buffer.data(), &in_word, nullptr);
+        const std::size_t kept = s.squeeze(from, size, buffer.data(), &in_word);
         ASSERT_EQ(buffer.substr(room), guard) << s.name << ", round " << round;
         listing.append(buffer, 0, kept);
         at += size;
@@ -122,36 +116,6 @@ TEST(StepDriver, EveryShapeMatchesTheReference) {
       if (in_word) listing += line_end;
       ASSERT_EQ(listing, amici::reference::list_words(input, true, line_end))
           << s.name << ", round " << round;
-    }
-  }
-}
-
-// The pass that looks for a Ctrl-Z says whether it found one, and where it
-// found none, its result is the plain squeeze's.
-TEST(StepDriver, FindingPassSaysWhetherThereIsAControlZ) {
-  const Shape shapes[] = {
-      shape<LineEnd::crlf, false, true>("crlf"),
-      shape<LineEnd::crlf, true, false>("crlf, classify ahead, no plain store"),
-  };
-  for (const Shape& s : shapes) {
-    std::mt19937 random(25);
-    for (int round = 0; round < 20000; ++round) {
-      const std::string input = random_input(random, random() % 60);
-      std::string plain(2 * input.size() + 16, '?');
-      std::string found_out = plain;
-      bool plain_in_word = round % 2 == 0;
-      bool found_in_word = plain_in_word;
-      bool found = false;
-      const std::size_t plain_kept = s.squeeze(
-          input.data(), input.size(), plain.data(), &plain_in_word, nullptr);
-      const std::size_t found_kept = s.finding(
-          input.data(), input.size(), found_out.data(), &found_in_word, &found);
-      ASSERT_EQ(found, input.find('\x1a') != std::string::npos)
-          << s.name << ", round " << round;
-      if (found) continue;
-      ASSERT_EQ(found_out.substr(0, found_kept), plain.substr(0, plain_kept))
-          << s.name << ", round " << round;
-      ASSERT_EQ(found_in_word, plain_in_word) << s.name << ", round " << round;
     }
   }
 }

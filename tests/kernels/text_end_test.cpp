@@ -130,7 +130,7 @@ TEST_P(TextSqueezeTest, MatchesThePlainSqueezeOnRandomData) {
 std::vector<const Kernel*> text_kernels() {
   std::vector<const Kernel*> kernels;
   for (const Kernel* kernel : amici::built_kernels()) {
-    if (kernel->text_mode) kernels.push_back(kernel);
+    if (kernel->line_end == amici::LineEnd::crlf) kernels.push_back(kernel);
   }
   return kernels;
 }

@@ -29,8 +29,10 @@ template <LineEnd kLineEnd>
 std::size_t end_squeeze(const char* in, std::size_t n, char* out, bool* in_word,
                         Before before);
 
-// A squeeze_text() that finds the Ctrl-Z first, then squeezes what comes
-// before it, for kernels that do not look for it themselves.
+// Every kernel's squeeze_text(): finds the Ctrl-Z first with
+// kTextBeforeEnd, its family's search, then squeezes what comes before it.
+// Looking for it in the squeezing pass instead measured the same in
+// amici.exe, and asks more of every kernel.
 template <std::size_t (*kSqueeze)(const char*, std::size_t, char*, bool*),
           std::size_t (*kTextBeforeEnd)(const char*, std::size_t)>
 std::size_t squeeze_text_apart(const char* in, std::size_t n, char* out,

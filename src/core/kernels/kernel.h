@@ -45,17 +45,16 @@ std::size_t portable_text_before_end(const char* data, std::size_t size);
 
 struct Kernel {
   const char* name;
+  // CR LF line ends mean a kernel for Windows text files, whose data ends
+  // at the first Ctrl-Z: squeeze_text finds it.
   LineEnd line_end;
-  // The kernel lists a Windows text file: CR LF line ends, and the data
-  // ends at the first Ctrl-Z, which squeeze_text finds.
-  bool text_mode;
   // Squeezes in[0, n) into out; returns the bytes stored.  *in_word says
   // on entry whether the byte before in[0] was a word byte, on return
   // whether in[n - 1] was.
   std::size_t (*squeeze)(const char* in, std::size_t n, char* out,
                          bool* in_word);
-  // In text mode: squeezes the bytes before the first Ctrl-Z of in[0, n)
-  // and says in *ended whether there was one.  Null otherwise.
+  // For CR LF: squeezes the bytes before the first Ctrl-Z of in[0, n) and
+  // says in *ended whether there was one.  Null for LF.
   std::size_t (*squeeze_text)(const char* in, std::size_t n, char* out,
                               bool* in_word, bool* ended);
 };

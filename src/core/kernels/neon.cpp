@@ -77,7 +77,7 @@ constexpr Vector space_bytes(std::size_t from,
 constexpr std::uint8_t kBitWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                           1, 2, 4, 8, 16, 32, 64, 128};
 
-struct CompactTable {
+struct TblCompactTable {
   // First, so that a count is one load from the table's address.
   std::uint8_t count[256];  // set bits of m
   // Byte k of index[half][m] is the position in a 16-byte block of the
@@ -86,8 +86,8 @@ struct CompactTable {
   std::uint8_t index[2][256][8];
 };
 
-constexpr CompactTable make_compact_table() {
-  CompactTable table{};
+constexpr TblCompactTable make_tbl_compact_table() {
+  TblCompactTable table{};
   for (unsigned m = 0; m < 256; ++m) {
     unsigned k = 0;
     for (unsigned bit = 0; bit < 8; ++bit) {
@@ -105,9 +105,9 @@ constexpr CompactTable make_compact_table() {
   return table;
 }
 
-constexpr CompactTable kCompactTable = make_compact_table();
+constexpr TblCompactTable kTblCompact = make_tbl_compact_table();
 
-struct InsertTable {
+struct TblInsertTable {
   // Entry m lays out an 8-byte group followed by 8 copies of '\n' (bytes
   // 8..15 of the lookup) as the group with a '\n' in front of each byte
   // whose bit is set in m; the unused tail is never read back.
@@ -115,8 +115,8 @@ struct InsertTable {
   std::uint8_t index[256][16];
 };
 
-constexpr InsertTable make_insert_table() {
-  InsertTable table{};
+constexpr TblInsertTable make_tbl_insert_table() {
+  TblInsertTable table{};
   for (unsigned m = 0; m < 256; ++m) {
     unsigned k = 0;
     for (unsigned bit = 0; bit < 8; ++bit) {
@@ -129,7 +129,7 @@ constexpr InsertTable make_insert_table() {
   return table;
 }
 
-constexpr InsertTable kInsertTable = make_insert_table();
+constexpr TblInsertTable kTblInsert = make_tbl_insert_table();
 
 #if defined(__aarch64__)
 
@@ -156,14 +156,14 @@ inline uint8x16_t add_pairs(uint8x16_t a, uint8x16_t b) {
 // The bytes that mask `keep` keeps of the low (0) or high (1) half of
 // `block`, packed to the front.
 inline uint8x8_t pick(uint8x16_t block, std::size_t half, unsigned keep) {
-  return vqtbl1_u8(block, vld1_u8(kCompactTable.index[half][keep]));
+  return vqtbl1_u8(block, vld1_u8(kTblCompact.index[half][keep]));
 }
 
 // The group with a '\n' in front of each byte whose bit is set in
 // `insert`.
 inline uint8x16_t open_up(uint8x8_t group, unsigned insert) {
   return vqtbl1q_u8(vcombine_u8(group, vdup_n_u8('\n')),
-                    vld1q_u8(kInsertTable.index[insert]));
+                    vld1q_u8(kTblInsert.index[insert]));
 }
 
 #else
@@ -196,12 +196,12 @@ inline uint8x16_t add_pairs(uint8x16_t a, uint8x16_t b) {
 // the whole block would take a table of two registers.
 inline uint8x8_t pick(uint8x16_t block, std::size_t half, unsigned keep) {
   const uint8x8_t bytes = half == 0 ? vget_low_u8(block) : vget_high_u8(block);
-  return vtbl1_u8(bytes, vld1_u8(kCompactTable.index[0][keep]));
+  return vtbl1_u8(bytes, vld1_u8(kTblCompact.index[0][keep]));
 }
 
 inline uint8x16_t open_up(uint8x8_t group, unsigned insert) {
   const uint8x8x2_t bytes = {{group, vdup_n_u8('\n')}};
-  const uint8x16_t index = vld1q_u8(kInsertTable.index[insert]);
+  const uint8x16_t index = vld1q_u8(kTblInsert.index[insert]);
   return vcombine_u8(vtbl2_u8(bytes, vget_low_u8(index)),
                      vtbl2_u8(bytes, vget_high_u8(index)));
 }
@@ -229,7 +229,7 @@ inline std::size_t compress_step(const uint8x16_t (&lines)[4],
   for (std::size_t g = 0; g < 8; ++g) {
     vst1_u8(reinterpret_cast<std::uint8_t*>(out + kept),
             pick(lines[g / 2], g % 2, keep[g]));
-    kept += kCompactTable.count[keep[g]];
+    kept += kTblCompact.count[keep[g]];
   }
   return kept;
 }
@@ -261,10 +261,10 @@ __attribute__((noinline)) std::size_t expand_step(const uint8x16_t (&lines)[4],
     if (inserts[g] == 0) {
       const unsigned keep = static_cast<std::uint8_t>(~drops[g]);
       vst1_u8(to, pick(block, g % 2, keep));
-      kept += kCompactTable.count[keep];
+      kept += kTblCompact.count[keep];
     } else if (drops[g] == 0) {
       vst1q_u8(to, open_up(group, inserts[g]));
-      kept += kInsertTable.length[inserts[g]];
+      kept += kTblInsert.length[inserts[g]];
     } else {
       detail::Before state = {space[8 * g + 1] != 0, space[8 * g] != 0};
       kept += detail::squeeze_bytes<LineEnd::crlf>(in + 8 * g, 8, out + kept,
@@ -339,7 +339,7 @@ struct NeonIsa {
     return !any_set(any);
   }
 
-  static void store(const Step& step, char* put) {
+  static void store(const char* /*at*/, const Step& step, char* put) {
     auto* to = reinterpret_cast<std::uint8_t*>(put);
     for (std::size_t b = 0; b < 4; ++b) vst1q_u8(to + 16 * b, step.lines[b]);
   }
@@ -362,21 +362,18 @@ struct NeonIsa {
 template <LineEnd kLineEnd>
 std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
                          bool* in_word) {
-  return detail::drive_steps<NeonIsa<kLineEnd>, false>(in, n, out, in_word,
-                                                       nullptr);
+  return detail::drive_steps<NeonIsa<kLineEnd>>(in, n, out, in_word);
 }
 
 }  // namespace
 
 extern const Kernel neon_kernel = {.name = "neon",
                                    .line_end = LineEnd::lf,
-                                   .text_mode = false,
                                    .squeeze = squeeze_neon<LineEnd::lf>,
                                    .squeeze_text = nullptr};
 extern const Kernel neon_crlf_kernel = {
     .name = "neon_crlf",
     .line_end = LineEnd::crlf,
-    .text_mode = true,
     .squeeze = squeeze_neon<LineEnd::crlf>,
     .squeeze_text = detail::squeeze_text_apart<squeeze_neon<LineEnd::crlf>,
                                                portable_text_before_end>};

@@ -1,6 +1,6 @@
 // The portable kernels: plain C++, a machine word of bytes at a time
-// (SWAR), for either line end, and the reference the others are tested
-// against.  Each test leaves a byte's top bit set where it holds.  A group
+// (SWAR), for either line end, on every processor.  Each test leaves a
+// byte's top bit set where it holds.  A group
 // that drops nothing goes out in one store; otherwise its dropped bytes
 // are taken out of the word first.
 //
@@ -272,13 +272,11 @@ std::size_t portable_text_before_end(const char* data, std::size_t size) {
 
 const Kernel portable_kernel = {.name = "portable",
                                 .line_end = LineEnd::lf,
-                                .text_mode = false,
                                 .squeeze = squeeze_lf,
                                 .squeeze_text = nullptr};
 const Kernel portable_crlf_kernel = {
     .name = "portable_crlf",
     .line_end = LineEnd::crlf,
-    .text_mode = true,
     .squeeze = squeeze_crlf,
     .squeeze_text =
         detail::squeeze_text_apart<squeeze_crlf, portable_text_before_end>};

@@ -35,7 +35,7 @@ inline unsigned lowest(unsigned bits) {
 
 // Stores the group less the bytes set in `drop` (kGroupBytes stored);
 // returns the bytes kept.  Each drop takes one pass.
-inline std::size_t compress_group(Word group, unsigned drop, char* out) {
+inline std::size_t compress_word(Word group, unsigned drop, char* out) {
   std::size_t kept = kGroupBytes;
   while (drop != 0) {
     group = without_byte(group, lowest(drop));
@@ -50,7 +50,7 @@ inline std::size_t compress_group(Word group, unsigned drop, char* out) {
 // returns the bytes kept.  Each store writes all the bytes left, and the
 // next overwrites those from the '\n' on, so up to kGroupBytes - 1 bytes
 // past the output are stored, inside the CR LF room.
-inline std::size_t expand_group(Word group, unsigned insert, char* out) {
+inline std::size_t expand_word(Word group, unsigned insert, char* out) {
   std::size_t kept = 0;
   std::size_t left = kGroupBytes;
   while (insert != 0) {
@@ -66,26 +66,26 @@ inline std::size_t expand_group(Word group, unsigned insert, char* out) {
   return kept + left;
 }
 
-// 32 bytes of 0, then 32 of 0xff: the 16 bytes from kFrom + 32 - q are
+// 32 bytes of 0, then 32 of 0xff: the 16 bytes from kOnes16 + 32 - q are
 // 0xff from byte q on, for q from -16 to 32.
-struct FromTable {
+struct Ones16Table {
   alignas(16) std::uint8_t bytes[64];
 };
-constexpr FromTable make_from_table() {
-  FromTable table{};
+constexpr Ones16Table make_ones16_table() {
+  Ones16Table table{};
   for (std::size_t k = 32; k < 64; ++k) table.bytes[k] = 0xff;
   return table;
 }
-constexpr FromTable kFrom = make_from_table();
+constexpr Ones16Table kOnes16 = make_ones16_table();
 
-inline __m128i from_byte(int q) {
+inline __m128i ones16_from(int q) {
   return _mm_loadu_si128(
-      reinterpret_cast<const __m128i*>(kFrom.bytes + (32 - q)));
+      reinterpret_cast<const __m128i*>(kOnes16.bytes + (32 - q)));
 }
 
 // 0xff in byte p alone, for p from -16 to 31.
-inline __m128i at_byte(int p) {
-  return _mm_andnot_si128(from_byte(p + 1), from_byte(p));
+inline __m128i ones16_at(int p) {
+  return _mm_andnot_si128(ones16_from(p + 1), ones16_from(p));
 }
 
 inline __m128i blend(__m128i a, __m128i b, __m128i take_b) {
@@ -99,21 +99,21 @@ inline __m128i blend(__m128i a, __m128i b, __m128i take_b) {
 // down two, by two blends.  A missing drop is found past the block (16
 // for the first, 17 for the second), where its blend takes nothing.
 // Rarer blocks go a word at a time.
-inline char* compress_block(__m128i lines, unsigned drop, char* put) {
+inline char* compress_block_by_blends(__m128i lines, unsigned drop, char* put) {
   const unsigned rest = drop & (drop - 1);
   if ((rest & (rest - 1)) != 0) [[unlikely]] {
     Word groups[16 / kGroupBytes];
     std::memcpy(groups, &lines, sizeof groups);
     for (std::size_t g = 0; g < 16 / kGroupBytes; ++g) {
-      put += compress_group(groups[g], (drop >> (kGroupBytes * g)) & kGroupBits,
-                            put);
+      put += compress_word(groups[g], (drop >> (kGroupBytes * g)) & kGroupBits,
+                           put);
     }
     return put;
   }
   const auto first = static_cast<int>(lowest(drop | 0x10000));
   const auto second = static_cast<int>(lowest(rest | 0x20000));
-  __m128i packed = blend(lines, _mm_srli_si128(lines, 1), from_byte(first));
-  packed = blend(packed, _mm_srli_si128(lines, 2), from_byte(second - 1));
+  __m128i packed = blend(lines, _mm_srli_si128(lines, 1), ones16_from(first));
+  packed = blend(packed, _mm_srli_si128(lines, 2), ones16_from(second - 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(put), packed);
   return put + 16 - static_cast<unsigned>(drop != 0) -
          static_cast<unsigned>(rest != 0);
@@ -121,20 +121,21 @@ inline char* compress_block(__m128i lines, unsigned drop, char* put) {
 
 // Expands a 16-byte block with a '\n' in front of the one or two bytes
 // set in `insert`, stored at `put` (32 bytes); returns where it ends.  As
-// compress_block, but the bytes after each insert come from the block
+// compress_block_by_blends, but the bytes after each insert come from the block
 // moved up; the bytes past 16 from the block moved down 15 or 14.
-inline char* expand_block(__m128i lines, unsigned insert, char* put) {
+inline char* expand_block_by_blends(__m128i lines, unsigned insert, char* put) {
   const unsigned rest = insert & (insert - 1);
   const auto first = static_cast<int>(lowest(insert | 0x10000));
   const auto second = static_cast<int>(lowest(rest | 0x10000));
   const __m128i newline = _mm_set1_epi8('\n');
-  __m128i low = blend(lines, _mm_slli_si128(lines, 1), from_byte(first));
-  low = blend(low, _mm_slli_si128(lines, 2), from_byte(second + 1));
-  low = blend(low, newline, _mm_or_si128(at_byte(first), at_byte(second + 1)));
+  __m128i low = blend(lines, _mm_slli_si128(lines, 1), ones16_from(first));
+  low = blend(low, _mm_slli_si128(lines, 2), ones16_from(second + 1));
+  low = blend(low, newline,
+              _mm_or_si128(ones16_at(first), ones16_at(second + 1)));
   const bool two = rest != 0;
   __m128i high = blend(_mm_srli_si128(lines, 15), _mm_srli_si128(lines, 14),
-                       from_byte(two ? 0 : 16));
-  high = blend(high, newline, at_byte(second - 15));
+                       ones16_from(two ? 0 : 16));
+  high = blend(high, newline, ones16_at(second - 15));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(put), low);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16), high);
   return put + 17 + static_cast<unsigned>(two);
@@ -164,7 +165,8 @@ struct Sse2Isa : detail::Blocks16<kLineEnd, CompareLanes> {
 
   static char* compress(const char* /*at*/, const Step& step, char* put) {
     for (std::size_t b = 0; b < Base::kBlocks; ++b) {
-      put = compress_block(step.lines[b], Base::block_bits(step.drop, b), put);
+      put = compress_block_by_blends(step.lines[b],
+                                     Base::block_bits(step.drop, b), put);
     }
     return put;
   }
@@ -183,19 +185,19 @@ struct Sse2Isa : detail::Blocks16<kLineEnd, CompareLanes> {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(put), step.lines[b]);
           put += 16;
         } else {
-          put = expand_block(step.lines[b], insert, put);
+          put = expand_block_by_blends(step.lines[b], insert, put);
         }
         continue;
       }
-      put = expand_groups(at, step, b, put);
+      put = expand_words(at, step, b, put);
     }
     return put;
   }
 
  private:
   // Block `b` of the step a group at a time.
-  static char* expand_groups(const char* at, const Step& step, std::size_t b,
-                             char* put) {
+  static char* expand_words(const char* at, const Step& step, std::size_t b,
+                            char* put) {
     constexpr std::size_t kPerBlock = 16 / kGroupBytes;
     Word groups[kPerBlock];
     std::memcpy(groups, &step.lines[b], sizeof groups);
@@ -207,9 +209,9 @@ struct Sse2Isa : detail::Blocks16<kLineEnd, CompareLanes> {
       const unsigned insert = group_bits(step.insert, g);
       const Word group = groups[g - kPerBlock * b];
       if (insert == 0) {
-        put += compress_group(group, drop, put);
+        put += compress_word(group, drop, put);
       } else if (drop == 0) {
-        put += expand_group(group, insert, put);
+        put += expand_word(group, insert, put);
       } else {
         detail::Before before = {((spaces >> (kGroupBytes * g + 1)) & 1) != 0,
                                  ((spaces >> (kGroupBytes * g)) & 1) != 0};
@@ -227,8 +229,9 @@ struct Sse2Isa : detail::Blocks16<kLineEnd, CompareLanes> {
 
 }  // namespace
 
-extern const Kernel sse2_kernel = detail::x86_lf_kernel<Sse2Isa>("sse2");
+extern const Kernel sse2_kernel =
+    detail::x86_lf_kernel<Sse2Isa<LineEnd::lf>>("sse2");
 extern const Kernel sse2_crlf_kernel =
-    detail::x86_text_kernel<Sse2Isa>("sse2_crlf");
+    detail::x86_text_kernel<Sse2Isa<LineEnd::crlf>>("sse2_crlf");
 
 }  // namespace amici

@@ -1,7 +1,9 @@
-// The SSSE3 kernels: 16-byte registers, for processors without AVX2.  A
-// step that drops or inserts bytes is compressed (and for CR LF expanded)
-// 8 bytes at a time through pshufb.
+// The SSSE3 kernels: 16-byte registers, for processors without AVX2.  An
+// LF step that drops bytes is compressed 8 bytes at a time through
+// pshufb; the CR LF step is the table-driven one of x86_pshufb.h.
 #include <tmmintrin.h>
+
+#include <cstdint>
 
 #include "core/kernels/kernel.h"
 #include "core/kernels/x86_pshufb.h"
@@ -19,37 +21,38 @@ struct PshufbLanes {
   }
 };
 
-template <LineEnd kLineEnd>
-struct Ssse3Isa : detail::Blocks16<kLineEnd, PshufbLanes> {
-  using Base = detail::Blocks16<kLineEnd, PshufbLanes>;
-  using Step = typename Base::Step;
-
+struct Ssse3Lf : detail::Blocks16<LineEnd::lf, PshufbLanes> {
   static char* compress(const char* /*at*/, const Step& step, char* put) {
-    for (std::size_t b = 0; b < Base::kBlocks; ++b) {
-      put += detail::compress_block(step.lines[b],
-                                    Base::block_bits(step.drop, b), put, 0);
-    }
-    return put;
-  }
-
-  static char* expand(const char* /*at*/, const Step& step, char* put) {
-    for (std::size_t b = 0; b < Base::kBlocks; ++b) {
-      const unsigned insert = Base::block_bits(step.insert, b);
-      if (step.drop == 0) {
-        put += detail::expand_block(step.lines[b], insert, put, 0);
-      } else {
-        put += detail::compress_expand_block(
-            step.lines[b], Base::block_bits(step.drop, b), insert, put, 0);
-      }
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      put += detail::pshufb_compress_block(step.lines[b],
+                                           block_bits(step.drop, b), put, 0);
     }
     return put;
   }
 };
 
+// The CR LF step's loads.
+struct Ssse3Loads {
+  static std::uint32_t whitespace(const char* at) {
+    const auto low = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(PshufbLanes::whitespace(detail::load16(at))));
+    const auto high = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(PshufbLanes::whitespace(detail::load16(at + 16))));
+    return low | high << 16;
+  }
+  static void copy(const char* at, char* put) {
+    __m128i bytes[4];
+    for (std::size_t k = 0; k < 4; ++k) bytes[k] = detail::load16(at + 16 * k);
+    for (std::size_t k = 0; k < 4; ++k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * k), bytes[k]);
+    }
+  }
+};
+
 }  // namespace
 
-extern const Kernel ssse3_kernel = detail::x86_lf_kernel<Ssse3Isa>("ssse3");
+extern const Kernel ssse3_kernel = detail::x86_lf_kernel<Ssse3Lf>("ssse3");
 extern const Kernel ssse3_crlf_kernel =
-    detail::x86_text_kernel<Ssse3Isa>("ssse3_crlf");
+    detail::x86_text_kernel<detail::CrlfGroupSteps<Ssse3Loads>>("ssse3_crlf");
 
 }  // namespace amici

@@ -1,7 +1,16 @@
 // The one step loop of the vector kernels.  An instruction set supplies
-// its primitives as a struct, `Isa` below; the driver owns the rest: the
-// start state, the plain store of a step that drops nothing, the bytes
-// after the last whole step, the state handed to the next call, and the
+// its primitives as a struct, `Isa` below, and the driver runs them:
+//
+//   state = start(in_word)
+//   for each whole step of kStep bytes at `at`:
+//     step = classify(at, &state)
+//     if kStoreWholeSteps and whole(step):  store(at, step, put)
+//     else:  put = compress(at, step, put)        (LF)
+//            put = expand(at, step, put)          (CR LF)
+//   the bytes after the last whole step:  end_squeeze(..., tail(state))
+//
+// With kClassifyAhead, step k + 1 is classified before step k is stored,
+// so that their dependency chains overlap.  The driver also checks the
 // bound that makes squeezing in place safe.
 //
 // What `Isa` provides (see adding-a-kernel.md):
@@ -10,20 +19,18 @@
 //   Step                    one classified step, complete in itself
 //   start(in_word)          the State before the first step
 //   classify(at, &state)    loads the step at `at` and classifies it
-//   whole(step)             true when the step maps byte for byte
-//   store(step, put)        stores such a step, kStep bytes
 //   compress(at, step, put) LF: stores the step less its dropped bytes
 //   expand(at, step, put)   CR LF: the same, with the '\n's put in
 //     compress and expand return the end of what they kept; `at` is the
-//     step's input, still unchanged.
-//   holds_control_z(at)     whether the step at `at` holds a Ctrl-Z; asked
-//                           before it is classified, so that the pass
-//                           that looks for one keeps no register for it
+//     step's input, still unchanged.  A kernel has the one its line end
+//     needs.
 //   tail(state)             the last two bytes' whitespace, for end_squeeze
-//   kClassifyAhead          classify step k + 1 before step k is stored,
-//                           so that their dependency chains overlap
-//   kStoreWholeSteps        take the plain store when whole(step); false
-//                           for a kernel whose compress has no branch
+//   kClassifyAhead          see above
+//   kStoreWholeSteps        whether to take the plain store below; false
+//                           for a kernel whose compress has no branch,
+//                           which then need not have whole or store:
+//   whole(step)             true when the step maps byte for byte
+//   store(at, step, put)    stores such a step, kStep bytes
 #ifndef AMICI_CORE_KERNELS_STEP_DRIVER_H
 #define AMICI_CORE_KERNELS_STEP_DRIVER_H
 
@@ -42,7 +49,7 @@ template <class Isa>
                                                  char* put) {
   if constexpr (Isa::kStoreWholeSteps) {
     if (Isa::whole(step)) {
-      Isa::store(step, put);
+      Isa::store(at, step, put);
       return put + Isa::kStep;
     }
   }
@@ -66,95 +73,64 @@ inline void check_room(const char* in, const char* read, const char* out,
                output_room(Isa::kLineEnd, static_cast<std::size_t>(read - in)));
 }
 
-// Whether the pass that looks for a Ctrl-Z stops at the step at `at`.
-template <class Isa, bool kFindControlZ>
-[[gnu::always_inline]] inline bool stops_at(const char* at) {
-  if constexpr (kFindControlZ) return Isa::holds_control_z(at);
-  return false;
-}
-
-// The whole steps of in[0, end - in), each classified and stored in turn,
-// from *put on; false at a step that stops the pass.
-template <class Isa, bool kFindControlZ>
-[[gnu::always_inline]] inline bool squeeze_in_turn(const char* in,
-                                                   const char* end, char* out,
-                                                   typename Isa::State* state,
-                                                   char** put) {
-  char* to = *put;
-  for (const char* at = in; at != end; at += Isa::kStep) {
-    if (stops_at<Isa, kFindControlZ>(at)) [[unlikely]]
-      return false;
-    const typename Isa::Step step = Isa::classify(at, state);
-    to = squeeze_step<Isa>(at, step, to);
-    check_room<Isa>(in, at + Isa::kStep, out, to);
-  }
-  *put = to;
-  return true;
-}
-
-// The same with step k + 1 classified before step k is stored, two steps
-// a turn, each in a variable of its own: copying one Step into another
-// costs register moves in every step.
-template <class Isa, bool kFindControlZ>
-[[gnu::always_inline]] inline bool squeeze_ahead(const char* in,
-                                                 const char* end, char* out,
-                                                 typename Isa::State* state,
-                                                 char** put) {
-  if (in == end) return true;
-  char* to = *put;
-  const char* at = in;
-  if (stops_at<Isa, kFindControlZ>(at)) [[unlikely]]
+// One turn of the loop that classifies ahead: stores `current`, the step
+// at *at, having classified the one after it into `next`; at the last
+// step, only stores it and returns false.
+template <class Isa>
+[[gnu::always_inline]] inline bool turn(const char** at, const char* last,
+                                        const typename Isa::Step& current,
+                                        typename Isa::Step* next,
+                                        typename Isa::State* state,
+                                        char** put) {
+  if (*at == last) {
+    *put = squeeze_step<Isa>(*at, current, *put);
     return false;
-  typename Isa::Step step = Isa::classify(at, state);
-  const char* const last = end - Isa::kStep;
-  for (;;) {
-    if (at == last) {
-      to = squeeze_step<Isa>(at, step, to);
-      break;
-    }
-    if (stops_at<Isa, kFindControlZ>(at + Isa::kStep)) [[unlikely]]
-      return false;
-    const typename Isa::Step following = Isa::classify(at + Isa::kStep, state);
-    to = squeeze_step<Isa>(at, step, to);
-    at += Isa::kStep;
-    check_room<Isa>(in, at, out, to);
-    if (at == last) {
-      to = squeeze_step<Isa>(at, following, to);
-      break;
-    }
-    if (stops_at<Isa, kFindControlZ>(at + Isa::kStep)) [[unlikely]]
-      return false;
-    step = Isa::classify(at + Isa::kStep, state);
-    to = squeeze_step<Isa>(at, following, to);
-    at += Isa::kStep;
-    check_room<Isa>(in, at, out, to);
   }
-  check_room<Isa>(in, end, out, to);
-  *put = to;
+  *next = Isa::classify(*at + Isa::kStep, state);
+  *put = squeeze_step<Isa>(*at, current, *put);
+  *at += Isa::kStep;
   return true;
 }
 
-// Squeezes in[0, n) into out, as Kernel::squeeze does.  With
-// kFindControlZ, a step that holds a Ctrl-Z ends the call at once and says
-// so in *found, its result unused: the caller squeezes again up to it.
-template <class Isa, bool kFindControlZ>
-[[gnu::always_inline]] inline std::size_t drive_steps(
-    const char* in, std::size_t n, char* out, bool* in_word,
-    [[maybe_unused]] bool* found) {
+// The whole steps of in[0, end - in), stored from `put` on; returns where
+// their output ends.
+template <class Isa>
+[[gnu::always_inline]] inline char* squeeze_steps(const char* in,
+                                                  const char* end, char* out,
+                                                  typename Isa::State* state,
+                                                  char* put) {
+  if constexpr (Isa::kClassifyAhead) {
+    if (in == end) return put;
+    // Two steps in turn, each in a variable of its own: copying the next
+    // step into the current one cost register moves and 3-5% (AVX2 LF).
+    const char* at = in;
+    typename Isa::Step first = Isa::classify(in, state);
+    typename Isa::Step second;
+    while (turn<Isa>(&at, end - Isa::kStep, first, &second, state, &put) &&
+           turn<Isa>(&at, end - Isa::kStep, second, &first, state, &put)) {
+      check_room<Isa>(in, at, out, put);
+    }
+  } else {
+    for (const char* at = in; at != end; at += Isa::kStep) {
+      const typename Isa::Step step = Isa::classify(at, state);
+      put = squeeze_step<Isa>(at, step, put);
+      check_room<Isa>(in, at + Isa::kStep, out, put);
+    }
+  }
+  check_room<Isa>(in, end, out, put);
+  return put;
+}
+
+// Squeezes in[0, n) into out, as Kernel::squeeze does.
+template <class Isa>
+[[gnu::always_inline]] inline std::size_t drive_steps(const char* in,
+                                                      std::size_t n, char* out,
+                                                      bool* in_word) {
   static_assert(Isa::kStep <= kWidestStep);
   typename Isa::State state = Isa::start(*in_word);
-  char* put = out;
   const char* const steps_end = in + n / Isa::kStep * Isa::kStep;
-  const bool whole_steps =
-      Isa::kClassifyAhead
-          ? squeeze_ahead<Isa, kFindControlZ>(in, steps_end, out, &state, &put)
-          : squeeze_in_turn<Isa, kFindControlZ>(in, steps_end, out, &state,
-                                                &put);
+  char* const put = squeeze_steps<Isa>(in, steps_end, out, &state, out);
   const auto rest = static_cast<std::size_t>(in + n - steps_end);
-  if constexpr (kFindControlZ) {
-    *found = !whole_steps || portable_text_before_end(steps_end, rest) < rest;
-    if (*found) return 0;
-  }
   return static_cast<std::size_t>(put - out) +
          end_squeeze<Isa::kLineEnd>(steps_end, rest, put, in_word,
                                     Isa::tail(state));

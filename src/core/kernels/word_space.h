@@ -4,7 +4,7 @@
 //   - the portable kernel's SWAR arithmetic, kWordSpaceShape below;
 //   - the SSSE3 and AVX2 kernels' pshufb table, kWordSpaceByLowNibble
 //     below (x86_pshufb.h loads it);
-//   - the NEON kernels' tbl table, kSpaceTable in kernel_neon.cpp.
+//   - the NEON kernels' tbl table, kSpaceTable in neon.cpp.
 //
 // Whitespace is exactly what the classic "C" locale calls space: HT, LF,
 // VT, FF, CR and SP.  Every other byte value is a word byte.  Written down

@@ -1,5 +1,5 @@
 // What the x86 kernels share besides code: the stack realignment of
-// their entry points and the width of a step.
+// their entry points, and what the register width changes.
 #ifndef AMICI_CORE_KERNELS_X86_H
 #define AMICI_CORE_KERNELS_X86_H
 
@@ -25,9 +25,9 @@ namespace detail {
 using X86Mask =
     std::conditional_t<sizeof(void*) >= 8, std::uint64_t, std::uint32_t>;
 inline constexpr std::size_t kX86Step = 8 * sizeof(X86Mask);
-// The i686 form: 32-bit masks and 8 vector registers, which leave no room
-// for the constants that the x86-64 form keeps in registers.
-inline constexpr bool kI686Form = kX86Step == 32;
+// Whether a kernel may classify the next step before it stores this one:
+// x86-64 has the 16 vector registers for two steps, i686 only 8.
+inline constexpr bool kX86ClassifyAhead = sizeof(void*) >= 8;
 }  // namespace detail
 
 }  // namespace amici

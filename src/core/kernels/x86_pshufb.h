@@ -1,7 +1,7 @@
-// The x86 kernels' pshufb code (SSSE3 and up): whitespace by table, and
-// the shuffle controls that compress an 8-byte group (drop bytes, close
-// up) or expand it (put a '\n' in front of some bytes).  Internal linkage,
-// as in x86_sse2.h.
+// The x86 kernels' pshufb code (SSSE3 and up): whitespace by table, the
+// shuffle controls that compress an 8-byte group for LF, and the CR LF
+// step that the SSSE3 and AVX2 kernels share but for their classify.
+// Internal linkage, as in x86_sse2.h.
 #ifndef AMICI_CORE_KERNELS_X86_PSHUFB_H
 #define AMICI_CORE_KERNELS_X86_PSHUFB_H
 
@@ -16,15 +16,15 @@
 
 namespace amici::detail {
 
-struct CompactTable {
+struct PshufbCompactTable {
   // Byte k of entry m is the index of the k-th set bit of m; the unused
   // tail repeats the group's last index, which is never read back.
   alignas(64) std::uint8_t shuffle[256][8];
   std::uint8_t count[256];  // set bits of m
 };
 
-constexpr CompactTable make_compact_table() {
-  CompactTable table{};
+constexpr PshufbCompactTable make_pshufb_compact_table() {
+  PshufbCompactTable table{};
   for (unsigned m = 0; m < 256; ++m) {
     unsigned k = 0;
     for (unsigned bit = 0; bit < 8; ++bit) {
@@ -37,31 +37,64 @@ constexpr CompactTable make_compact_table() {
   return table;
 }
 
-inline constexpr CompactTable kCompactTable = make_compact_table();
+inline constexpr PshufbCompactTable kPshufbCompact =
+    make_pshufb_compact_table();
 
-struct InsertTable {
-  // Entry m lays out an 8-byte group followed by 8 copies of '\n' (source
-  // bytes 8..15) as the group with a '\n' in front of each byte whose bit
-  // is set in m; the tail is zero, never read back.
-  alignas(64) std::uint8_t shuffle[256][16];
-  std::uint8_t length[256];  // 8 plus the set bits of m
+// In CR LF a byte's fate hangs on its own whitespace bit and on the two
+// before it: a word byte is kept, with a '\n' in front when it follows a
+// lone separator; whitespace after a word byte becomes '\r', after one
+// whitespace byte '\n', and after two it is dropped.  So an 8-byte
+// group's whole output is one pshufb of [the group | "\r\n" x 4] by a
+// control chosen with 10 bits: bits 2..9 the group's whitespace, bit 1 the
+// byte before's, bit 0 the byte before that's.
+struct CrlfGroupTable {
+  // Entry w is the 16 bytes from byte 16 * w: the control's output bytes,
+  // then 0x80 up to byte 15, which holds how many there are.  A group puts
+  // out at most 12 (a '\n' before each of four word bytes), so byte 15 is
+  // never one of them.  One flat array, so that an entry is found from its
+  // byte offset alone.
+  alignas(64) std::uint8_t bytes[1024 * 16];
 };
 
-constexpr InsertTable make_insert_table() {
-  InsertTable table{};
-  for (unsigned m = 0; m < 256; ++m) {
+inline constexpr std::uint8_t kCrlfReturnAt = 8;   // '\r' in the source
+inline constexpr std::uint8_t kCrlfNewlineAt = 9;  // '\n'
+inline constexpr unsigned kCrlfLengthAt = 15;
+
+constexpr CrlfGroupTable make_crlf_group_table() {
+  CrlfGroupTable table{};
+  for (unsigned w = 0; w < 1024; ++w) {
+    const std::size_t entry = std::size_t{16} * w;
+    bool previous = (w & 2) != 0;
+    bool second = (w & 1) != 0;
     unsigned k = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      if ((m & (1u << bit)) != 0) table.shuffle[m][k++] = 8;
-      table.shuffle[m][k++] = static_cast<std::uint8_t>(bit);
+    for (unsigned i = 0; i < 8; ++i) {
+      const bool space = ((w >> (2 + i)) & 1) != 0;
+      if (!space) {
+        if (previous && !second) table.bytes[entry + k++] = kCrlfNewlineAt;
+        table.bytes[entry + k++] = static_cast<std::uint8_t>(i);
+      } else if (!previous) {
+        table.bytes[entry + k++] = kCrlfReturnAt;
+      } else if (!second) {
+        table.bytes[entry + k++] = kCrlfNewlineAt;
+      }
+      second = previous;
+      previous = space;
     }
-    table.length[m] = static_cast<std::uint8_t>(k);
-    for (; k < 16; ++k) table.shuffle[m][k] = 0x80;
+    table.bytes[entry + kCrlfLengthAt] = static_cast<std::uint8_t>(k);
+    for (; k < kCrlfLengthAt; ++k) table.bytes[entry + k] = 0x80;
   }
   return table;
 }
 
-inline constexpr InsertTable kInsertTable = make_insert_table();
+inline constexpr CrlfGroupTable kCrlfGroups = make_crlf_group_table();
+
+constexpr bool crlf_lengths_fit() {
+  for (unsigned w = 0; w < 1024; ++w) {
+    if (kCrlfGroups.bytes[16 * w + kCrlfLengthAt] > 12) return false;
+  }
+  return true;
+}
+static_assert(crlf_lengths_fit(), "a group's output reaches its length byte");
 
 namespace {
 
@@ -81,78 +114,110 @@ inline __m128i whitespace_table() {
 // Compresses the 8-byte group at the front of `group` to the bytes set in
 // `keep`, stored at out + kept (8 bytes); returns the new kept.  The count
 // is a table load: popcnt would need a dependency-breaking xor.
-inline std::size_t compress_group(__m128i group, unsigned keep, char* out,
-                                  std::size_t kept) {
+inline std::size_t pshufb_compress_group(__m128i group, unsigned keep,
+                                         char* out, std::size_t kept) {
   const __m128i control = _mm_loadl_epi64(
-      reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
+      reinterpret_cast<const __m128i*>(kPshufbCompact.shuffle[keep]));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
                    _mm_shuffle_epi8(group, control));
-  return kept + kCompactTable.count[keep];
-}
-
-// Expands the 8-byte group at the front of `group`, whose back half is
-// '\n', with a '\n' in front of each byte set in `insert`, stored at
-// out + kept (16 bytes); returns the new kept.
-inline std::size_t expand_group(__m128i group, unsigned insert, char* out,
-                                std::size_t kept) {
-  const __m128i control = _mm_load_si128(
-      reinterpret_cast<const __m128i*>(kInsertTable.shuffle[insert]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kept),
-                   _mm_shuffle_epi8(group, control));
-  return kept + kInsertTable.length[insert];
+  return kept + kPshufbCompact.count[keep];
 }
 
 // Compresses a 16-byte block to the bytes not set in `drop`.
-inline std::size_t compress_block(__m128i lines, unsigned drop, char* out,
-                                  std::size_t kept) {
+inline std::size_t pshufb_compress_block(__m128i lines, unsigned drop,
+                                         char* out, std::size_t kept) {
   const unsigned keep = ~drop;
-  kept = compress_group(lines, keep & 0xff, out, kept);
-  return compress_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff, out,
-                        kept);
+  kept = pshufb_compress_group(lines, keep & 0xff, out, kept);
+  return pshufb_compress_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff,
+                               out, kept);
 }
 
-// Expands a 16-byte block with a '\n' in front of the bytes set in
-// `insert`.
-inline std::size_t expand_block(__m128i lines, unsigned insert, char* out,
-                                std::size_t kept) {
-  const __m128i newline = _mm_set1_epi8('\n');
-  kept = expand_group(_mm_unpacklo_epi64(lines, newline), insert & 0xff, out,
-                      kept);
-  return expand_group(_mm_unpackhi_epi64(lines, newline), (insert >> 8) & 0xff,
-                      out, kept);
+// Stores the output of the group in the low half of `group` (its high
+// half "\r\n" x 4) whose table entry starts `offset` bytes in, 16 bytes at
+// `put`; returns where its output ends.
+inline char* expand_crlf_group(__m128i group, std::uint32_t offset, char* put) {
+  const std::uint8_t* entry = kCrlfGroups.bytes + offset;
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(put),
+      _mm_shuffle_epi8(
+          group, _mm_load_si128(reinterpret_cast<const __m128i*>(entry))));
+  return put + entry[kCrlfLengthAt];
 }
 
-// A CR LF block compressed (less `drop`) and expanded (a '\n' in front of
-// `insert`).  After compressing, `insert` no longer lines up with the
-// bytes, so it is found again from them: a '\n' goes after each '\r' that
-// no '\n' follows.  Only a group's first byte takes its bit from `insert`,
-// since its '\r' lies in the group before.
-inline std::size_t compress_expand_block(__m128i lines, unsigned drop,
-                                         unsigned insert, char* out,
-                                         std::size_t kept) {
-  const __m128i newline = _mm_set1_epi8('\n');
-  const __m128i carriage_return = _mm_set1_epi8('\r');
-  for (unsigned half = 0; half < 2; ++half) {
-    const unsigned keep = ~(drop >> (8 * half)) & 0xff;
-    const __m128i control = _mm_loadl_epi64(
-        reinterpret_cast<const __m128i*>(kCompactTable.shuffle[keep]));
-    const __m128i group = half == 0 ? lines : _mm_srli_si128(lines, 8);
-    const __m128i packed = _mm_shuffle_epi8(group, control);
-    const auto returns = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(packed, carriage_return)));
-    const auto newlines = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(packed, newline)));
-    const unsigned count = kCompactTable.count[keep];
-    const unsigned opened =
-        (((returns << 1) & ~newlines) | ((insert >> (8 * half)) & 1)) &
-        ((1u << count) - 1);
-    // The group's dropped bytes are missing from its end.
-    kept =
-        expand_group(_mm_unpacklo_epi64(packed, newline), opened, out, kept) -
-        (8 - count);
+// The four groups of the 32 bytes at `at`, whose whitespace is `spaces`
+// after the two bytes `before` (as in a table index).  A group's entry
+// starts at 16 times bits [8g - 2, 8g + 8) of [before | spaces].
+inline char* expand_crlf_half(const char* at, std::uint32_t spaces,
+                              std::uint32_t before, char* put) {
+  const __m128i crlf = _mm_set1_epi16(0x0a0d);
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i high =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+  put = expand_crlf_group(_mm_unpacklo_epi64(low, crlf),
+                          ((spaces << 6) | (before << 4)) & 0x3ff0, put);
+  put = expand_crlf_group(_mm_unpackhi_epi64(low, crlf), (spaces >> 2) & 0x3ff0,
+                          put);
+  put = expand_crlf_group(_mm_unpacklo_epi64(high, crlf),
+                          (spaces >> 10) & 0x3ff0, put);
+  return expand_crlf_group(_mm_unpackhi_epi64(high, crlf),
+                           (spaces >> 18) & 0x3ff0, put);
+}
+
+// The CR LF step of the pshufb kernels, for the driver: 64 bytes, whose
+// whitespace is two 32-bit masks on either register width.  `Loads` is
+// what the kernels differ in:
+//   Loads::whitespace(at)   the whitespace mask of the 32 bytes at `at`
+//   Loads::copy(at, put)    the 64 bytes at `at` stored at `put`
+// A step with no whitespace, and no '\n' owed to a lone separator at the
+// end of the step before, is stored as it is; any other goes through the
+// table a group at a time, reloaded from its input.
+template <class Loads>
+struct CrlfGroupSteps {
+  static constexpr LineEnd kLineEnd = LineEnd::crlf;
+  static constexpr std::size_t kStep = 64;
+  // Ahead, the classified step waits in registers that i686 does not have.
+  static constexpr bool kClassifyAhead = false;
+  static constexpr bool kStoreWholeSteps = true;
+
+  // The whitespace of the step's last two bytes, as in a table index: bit
+  // 1 the last byte's.  Before the first step, both set unless that was a
+  // word byte, so that leading whitespace vanishes.
+  struct State {
+    std::uint32_t before;
+  };
+  struct Step {
+    std::uint32_t low;   // whitespace of bytes 0..31
+    std::uint32_t high;  // of bytes 32..63
+    std::uint32_t before;
+  };
+
+  static State start(bool in_word) { return {in_word ? 0u : 3u}; }
+
+  static Step classify(const char* at, State* state) {
+    const Step step = {Loads::whitespace(at), Loads::whitespace(at + 32),
+                       state->before};
+    state->before = step.high >> 30;
+    return step;
   }
-  return kept;
-}
+
+  // Before == 2: the byte before was a lone separator, whose '\n' is owed.
+  static bool whole(const Step& step) {
+    return (step.low | step.high) == 0 && step.before != 2;
+  }
+
+  static void store(const char* at, const Step& /*step*/, char* put) {
+    Loads::copy(at, put);
+  }
+
+  static char* expand(const char* at, const Step& step, char* put) {
+    put = expand_crlf_half(at, step.low, step.before, put);
+    return expand_crlf_half(at + 32, step.high, step.low >> 30, put);
+  }
+
+  static Before tail(const State& state) {
+    return {(state.before & 2) != 0, (state.before & 1) != 0};
+  }
+};
 
 }  // namespace
 

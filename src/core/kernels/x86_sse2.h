@@ -24,8 +24,10 @@ inline __m128i load16(const char* p) {
 }
 
 // How many bytes of data[0, size) come before the first Ctrl-Z: 64 bytes
-// a step while there is none, then 16 at a time.
-inline std::size_t find_text_end(const char* data, std::size_t size) {
+// a step while there is none, then 16 at a time.  Not the C library's
+// memchr, which need not be vectorized (Wine's is not).
+AMICI_REALIGN_STACK inline std::size_t find_text_end(const char* data,
+                                                     std::size_t size) {
   const __m128i end = _mm_set1_epi8(kControlZ);
   std::size_t i = 0;
   for (; i + 64 <= size; i += 64) {
@@ -44,59 +46,31 @@ inline std::size_t find_text_end(const char* data, std::size_t size) {
   return i + portable_text_before_end(data + i, size - i);
 }
 
-// A squeeze that may look for a Ctrl-Z as it goes (`found` null when not).
-using SqueezeUntil = std::size_t (*)(const char* in, std::size_t n, char* out,
-                                     bool* in_word, bool* found);
-
-// squeeze_text() for a kernel that looks for the Ctrl-Z as it squeezes:
-// only the chunk that holds it, the list's last, is squeezed again.
-template <SqueezeUntil kFinding, SqueezeUntil kPlain>
-AMICI_REALIGN_STACK std::size_t squeeze_text_in_pass(const char* in,
-                                                     std::size_t n, char* out,
-                                                     bool* in_word,
-                                                     bool* ended) {
-  const bool was_in_word = *in_word;
-  const std::size_t kept = kFinding(in, n, out, in_word, ended);
-  if (!*ended) return kept;
-  *in_word = was_in_word;
-  return kPlain(in, find_text_end(in, n), out, in_word, nullptr);
-}
-
-template <SqueezeUntil kSqueeze>
-AMICI_REALIGN_STACK std::size_t squeeze_only(const char* in, std::size_t n,
-                                             char* out, bool* in_word) {
-  return kSqueeze(in, n, out, in_word, nullptr);
-}
-
 // The Kernel::squeeze of instruction set `Isa` (see step_driver.h).
-template <class Isa, bool kFindControlZ>
+template <class Isa>
 AMICI_REALIGN_STACK std::size_t drive_x86(const char* in, std::size_t n,
-                                          char* out, bool* in_word,
-                                          bool* found) {
-  return drive_steps<Isa, kFindControlZ>(in, n, out, in_word, found);
+                                          char* out, bool* in_word) {
+  return drive_steps<Isa>(in, n, out, in_word);
 }
 
-// The tables of an x86 kernel pair: its squeeze, and in text mode the
-// pass that looks for a Ctrl-Z as it goes.
-template <template <LineEnd> class Isa>
+// The tables of an x86 kernel pair, each from the instruction set of its
+// line end (see step_driver.h).
+template <class Lf>
 constexpr Kernel x86_lf_kernel(const char* name) {
+  static_assert(Lf::kLineEnd == LineEnd::lf);
   return {.name = name,
           .line_end = LineEnd::lf,
-          .text_mode = false,
-          .squeeze = squeeze_only<drive_x86<Isa<LineEnd::lf>, false>>,
+          .squeeze = drive_x86<Lf>,
           .squeeze_text = nullptr};
 }
 
-template <template <LineEnd> class Isa>
+template <class Crlf>
 constexpr Kernel x86_text_kernel(const char* name) {
-  using Crlf = Isa<LineEnd::crlf>;
-  return {
-      .name = name,
-      .line_end = LineEnd::crlf,
-      .text_mode = true,
-      .squeeze = squeeze_only<drive_x86<Crlf, false>>,
-      .squeeze_text =
-          squeeze_text_in_pass<drive_x86<Crlf, true>, drive_x86<Crlf, false>>};
+  static_assert(Crlf::kLineEnd == LineEnd::crlf);
+  return {.name = name,
+          .line_end = LineEnd::crlf,
+          .squeeze = drive_x86<Crlf>,
+          .squeeze_text = squeeze_text_apart<drive_x86<Crlf>, find_text_end>};
 }
 
 // A step of 16-byte blocks, as wide as the processor's word, for the
@@ -166,18 +140,9 @@ struct Blocks16 {
     return step;
   }
 
-  static bool holds_control_z(const char* at) {
-    __m128i found = _mm_setzero_si128();
-    for (std::size_t b = 0; b < kBlocks; ++b) {
-      found = _mm_or_si128(
-          found, _mm_cmpeq_epi8(load16(at + 16 * b), _mm_set1_epi8(kControlZ)));
-    }
-    return _mm_movemask_epi8(found) != 0;
-  }
-
   static bool whole(const Step& step) { return (step.drop | step.insert) == 0; }
 
-  static void store(const Step& step, char* put) {
+  static void store(const char* /*at*/, const Step& step, char* put) {
     for (std::size_t b = 0; b < kBlocks; ++b) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(put + 16 * b), step.lines[b]);
     }

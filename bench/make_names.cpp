@@ -5,6 +5,8 @@
 //                                  together with no whitespace
 //   amici_make_names SIZE varied   a list of SIZE bytes whose separators
 //                                  vary more: a third of them two bytes
+//   amici_make_names SIZE runs     a list of SIZE bytes whose separators
+//                                  are runs of 1 to 5 whitespace bytes
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +20,10 @@ int main(int argc, char** argv) {
     layout = amici::bench::Layout::word;
   } else if (argc == 3 && std::strcmp(argv[2], "varied") == 0) {
     layout = amici::bench::Layout::varied;
+  } else if (argc == 3 && std::strcmp(argv[2], "runs") == 0) {
+    layout = amici::bench::Layout::runs;
   } else if (argc != 2) {
-    std::fprintf(stderr, "usage: amici_make_names SIZE [word|varied]\n");
+    std::fprintf(stderr, "usage: amici_make_names SIZE [word|varied|runs]\n");
     return 2;
   }
   char* end = nullptr;

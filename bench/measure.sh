@@ -99,15 +99,17 @@ side_by_side() {
 }
 
 # Writes a list of about SIZE bytes with amici_make_names: names, varied,
-# or crlf, the names with every line feed made CR LF (5% longer).
+# runs (every separator 1 to 5 whitespace bytes), or crlf, the names with
+# every line feed made CR LF (5% longer).
 #   make_list MAKE_NAMES KIND SIZE >FILE
 make_list() {
   case $2 in
   names) "$1" "$3" ;;
   varied) "$1" "$3" varied ;;
+  runs) "$1" "$3" runs ;;
   crlf) "$1" "$3" | sed 's/\r*$/\r/' ;;
   *)
-    echo "no list $2: names, varied or crlf" >&2
+    echo "no list $2: names, varied, runs or crlf" >&2
     return 2
     ;;
   esac
@@ -117,6 +119,7 @@ list_name() {
   case $1 in
   names) echo "names" ;;
   varied) echo "the varied list" ;;
+  runs) echo "runs of 1-5 whitespace bytes" ;;
   crlf) echo "names, CR LF line ends" ;;
   esac
 }

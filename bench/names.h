@@ -70,7 +70,19 @@ enum class Layout {
   // line ends, double spaces and tabs, and a third of the separators two
   // bytes long, so that squeezing drops a byte at every third separator.
   varied,
+  // Every separator a run of one to five whitespace bytes, any of the six,
+  // as lists put together from several sources are: most separators drop
+  // bytes, and a CR LF kernel's every step takes its slow path.
+  runs,
 };
+
+// A run of one to five whitespace bytes, for Layout::runs.
+inline std::string whitespace_run(Random& random) {
+  static const char kSpace[] = {' ', '\t', '\n', '\v', '\f', '\r'};
+  std::string run(1 + random.below(5), ' ');
+  for (char& c : run) c = kSpace[random.below(sizeof kSpace)];
+  return run;
+}
 
 // Between a first name and a surname.
 inline const char* inner_separator(Random& random, Layout layout) {
@@ -99,6 +111,13 @@ inline const char* line_end(Random& random, Layout layout) {
 }
 
 inline void append_entry(Random& random, std::string& out, Layout layout) {
+  if (layout == Layout::runs) {
+    out += pick(random, kFirstNames);
+    out += whitespace_run(random);
+    out += pick(random, kSurnames);
+    out += whitespace_run(random);
+    return;
+  }
   out += pick(random, kFirstNames);
   if (layout != Layout::word) out += inner_separator(random, layout);
   out += pick(random, kSurnames);

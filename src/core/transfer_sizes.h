@@ -13,7 +13,7 @@ inline constexpr std::size_t kChunkSize = std::size_t{64} << 10;
 
 // Into a regular file, lines go out in whole blocks of this size, aligned
 // to the file's offsets: a file system takes large aligned writes for much
-// less than others (docs/performance.md has the figures).
+// less than others (docs/performance-history.md has the figures).
 inline constexpr std::size_t kFileBlockSize = std::size_t{256} << 10;
 
 }  // namespace amici

@@ -5,7 +5,7 @@
 // registers by blends with the block moved down one byte, two and three,
 // whatever it drops: the step has no branch on what it drops, so that
 // fresh data costs no mispredictions.  The CR LF step is the table-driven
-// one of x86_pshufb.h, here with AVX2's classify.  docs/performance.md
+// one of x86_pshufb.h, here with AVX2's classify.  docs/performance-history.md
 // tells how each choice measured.
 #include <immintrin.h>
 

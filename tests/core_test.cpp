@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/kernels/kernel.h"
+#include "core/kernels/stage.h"
 #include "core/word_lister.h"
 #include "kernels/kernel_test.h"
 #include "reference_model.h"
@@ -406,6 +407,50 @@ TEST_P(CoreTest, EveryWhitespacePatternOfAGroupAndTheTwoBytesBefore) {
         ASSERT_EQ(squeeze_cut(kernel(), input, cut), expected)
             << "pattern " << pattern << " at group " << group / 8 << ", cut at "
             << cut;
+      }
+    }
+  }
+}
+
+// Runs of steps of one kind after another, each run longer than the
+// segment by which a kernel chooses whether to store whole steps plainly
+// or compress every step, so that each kind of step meets either path.
+// For CR LF also as a text file, ended by a Ctrl-Z in the last run.
+TEST_P(CoreTest, StepsOfEachKindUnderEitherPath) {
+  static const char* const kKinds[] = {
+      "abcdefghijklm",     // a long word: whole steps
+      "ab cd\nef\tgh i",  // lone separators: whole for LF
+      "a  b\r\n\r\nc \t d",  // runs: every step drops
+      "ab\r\ncd\r\nef\r\n",   // pairs
+  };
+  constexpr std::size_t kRun =
+      amici::detail::kSegmentSteps * amici::detail::kStep * 5 / 4;
+  std::mt19937 random(33);
+  for (const char* first : kKinds) {
+    for (const char* second : kKinds) {
+      std::string input;
+      for (const std::string kind : {first, second, first}) {
+        for (std::size_t i = 0; i < kRun; ++i) input += kind[i % kind.size()];
+      }
+      for (int round = 0; round < 8; ++round) {
+        std::string changed = input;
+        for (int k = 0; k < 3; ++k) changed[random() % changed.size()] = ' ';
+        const std::size_t cut = random() % changed.size();
+        ASSERT_EQ(squeeze_cut(kernel(), changed, cut),
+                  squeezed_listing(kernel(), changed))
+            << first << " then " << second << ", round " << round;
+        if (kernel().line_end != LineEnd::crlf) continue;
+        const std::size_t end = 2 * kRun + random() % kRun;
+        changed[end] = '\x1a';
+        std::string out(amici::output_room(LineEnd::crlf, changed.size()), '?');
+        bool in_word = false;
+        bool ended = false;
+        out.resize(kernel().squeeze_text(changed.data(), changed.size(),
+                                         out.data(), &in_word, &ended));
+        if (in_word) out += "\r\n";
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(out, list_words(kernel(), changed))
+            << first << " then " << second << ", Ctrl-Z at " << end;
       }
     }
   }

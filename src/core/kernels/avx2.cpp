@@ -4,24 +4,23 @@
 // of names most blocks drop one or two bytes.  A block is compressed in
 // registers by blends with the block moved down one byte, two and three,
 // whatever it drops: the step has no branch on what it drops, so that
-// fresh data costs no mispredictions.  The CR LF step is the table-driven
-// one of x86_pshufb.h, here with AVX2's classify.  docs/performance-history.md
-// tells how each choice measured.
+// fresh data costs no mispredictions.  A CR LF group goes through the
+// table of crlf_groups.h by pshufb.  docs/performance-history.md tells how
+// each choice measured.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/kernels/kernel.h"
-#include "core/kernels/step_driver.h"
-#include "core/kernels/x86.h"
+#include "core/kernels/stage.h"
 #include "core/kernels/x86_pshufb.h"
-#include "core/kernels/x86_sse2.h"
 
 namespace amici {
 namespace {
 
 // Blocks that drop more than this go through the table in the x86-64 LF
-// step: 0.2% of a list of names', 2% of the varied list's.
+// compress: 0.2% of a list of names', 2% of the varied list's.
 constexpr unsigned kBlends = 3;
 
 // All 0xff where the byte is whitespace (see word_space.h); pshufb gives 0
@@ -79,30 +78,16 @@ inline __m256i ones32_from(std::size_t q) {
   return mask;
 }
 
-// Compresses the 32-byte block at `in` through the pshufb table, 8 bytes
-// at a time.  Out of line, and the block loaded again from the input,
-// which no store has reached yet: that spares the loop a register.
-__attribute__((noinline)) std::size_t compress_by_table(const char* in,
-                                                        std::uint32_t drop,
-                                                        char* out) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const __m256i table = _mm256_broadcastsi128_si256(detail::whitespace_table());
-  const __m256i lines =
-      _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), whitespace(v, table));
-  const std::size_t kept = detail::pshufb_compress_block(
-      _mm256_castsi256_si128(lines), drop & 0xffff, out, 0);
-  return detail::pshufb_compress_block(_mm256_extracti128_si256(lines, 1),
-                                       drop >> 16, out, kept);
-}
-
-// A step with a block that drops more than kBlends bytes, both blocks
-// through the table.
-__attribute__((noinline)) char* compress_step_by_table(const char* at,
-                                                       std::uint32_t drop0,
-                                                       std::uint32_t drop1,
-                                                       char* put) {
-  put += compress_by_table(at, drop0, put);
-  return put + compress_by_table(at + 32, drop1, put);
+// Compresses a 32-byte block through the pshufb table, 8 bytes at a
+// time, for a block that drops more than kBlends bytes.  Out of line, to
+// spare the step's registers.
+__attribute__((noinline)) char* compress_by_table(__m256i block,
+                                                  std::uint32_t drop,
+                                                  char* put) {
+  put = detail::compress_block_by_pshufb(_mm256_castsi256_si128(block),
+                                         drop & 0xffff, put);
+  return detail::compress_block_by_pshufb(_mm256_extracti128_si256(block, 1),
+                                          drop >> 16, put);
 }
 
 // `packed` with the bytes from the kShift-th drop, at `q`, on taken from
@@ -132,99 +117,88 @@ inline std::uint32_t bits_of(__m256i v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
 }
 
-struct Avx2Lf {
-  static constexpr LineEnd kLineEnd = LineEnd::lf;
-  static constexpr std::size_t kStep = 64;
-  // In a list of names a step that drops nothing is one in eight, too few
-  // to branch on.
-  static constexpr bool kClassifyAhead = detail::kX86ClassifyAhead;
-  static constexpr bool kStoreWholeSteps = false;
-
-  // The last block's whitespace, from which the next block's drops come
-  // without a scalar carry; before the first step, all set unless that
-  // was a word byte, so that leading whitespace vanishes.
-  struct State {
-    __m256i last_space;
+struct Avx2 {
+  // A step, or a mask over one, as two 32-byte blocks.
+  struct Bytes {
+    __m256i block[2];
   };
-  struct Step {
-    __m256i lines[2];
-    BlockBits drop[2];
-  };
+  using Lanes = Bytes;
 
-  static State start(bool in_word) {
-    return {in_word ? _mm256_setzero_si256()
-                    : _mm256_set1_epi8(static_cast<char>(0xff))};
+  static Bytes load(const char* at) {
+    return {{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32))}};
   }
 
-  static Step classify(const char* at, State* state) {
+  static void store(char* put, const Bytes& v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(put), v.block[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32), v.block[1]);
+  }
+
+  static Lanes whitespace(const Bytes& v) {
     const __m256i table =
         _mm256_broadcastsi128_si256(detail::whitespace_table());
-    Step step{};
-    for (std::size_t b = 0; b < 2; ++b) {
-      const __m256i v =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * b));
-      const __m256i space = whitespace(v, table);
-      // Whitespace after whitespace: the whitespace and it moved up a
-      // byte, the block before's top byte coming in.
-      const __m256i carried =
-          _mm256_permute2x128_si256(state->last_space, space, 0x21);
-      step.drop[b] = bits_of(
-          _mm256_and_si256(space, _mm256_alignr_epi8(space, carried, 15)));
-      state->last_space = space;
-      step.lines[b] = _mm256_blendv_epi8(v, _mm256_set1_epi8('\n'), space);
-    }
-    return step;
+    return {{::amici::whitespace(v.block[0], table),
+             ::amici::whitespace(v.block[1], table)}};
   }
 
-  static char* compress(const char* at, const Step& step, char* put) {
-    const std::size_t dropped0 = count(step.drop[0]);
-    const std::size_t dropped1 = count(step.drop[1]);
+  static detail::StepMask bits(const Lanes& lanes) {
+    return detail::StepMask{bits_of(lanes.block[0])} |
+           detail::StepMask{bits_of(lanes.block[1])} << 32;
+  }
+
+  static bool holds(const Bytes& v, char c) {
+    const __m256i wanted = _mm256_set1_epi8(c);
+    const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(v.block[0], wanted),
+                                        _mm256_cmpeq_epi8(v.block[1], wanted));
+    return _mm256_testz_si256(any, any) == 0;
+  }
+
+  static Bytes select(const Lanes& lanes, const Bytes& v, char c) {
+    const __m256i fill = _mm256_set1_epi8(c);
+    return {{_mm256_blendv_epi8(v.block[0], fill, lanes.block[0]),
+             _mm256_blendv_epi8(v.block[1], fill, lanes.block[1])}};
+  }
+
+  // Each block by blends, whatever it drops, unless it drops more than
+  // kBlends: then no branch hangs on what a list's blocks drop.
+  static char* compress(const Bytes& v, detail::StepMask drop, char* put) {
+    const auto drop0 = static_cast<BlockBits>(drop & 0xffffffff);
+    const auto drop1 = static_cast<BlockBits>(drop >> 32);
+    const std::size_t dropped0 = count(drop0);
+    const std::size_t dropped1 = count(drop1);
     // One branch a step, and one that a list almost never takes.  With
     // kBlends = 3, either count is above it exactly when their or is.
     static_assert(kBlends == 3);
     if ((dropped0 | dropped1) > kBlends) [[unlikely]] {
-      return compress_step_by_table(
-          at, static_cast<std::uint32_t>(step.drop[0]),
-          static_cast<std::uint32_t>(step.drop[1]), put);
+      put = compress_by_table(v.block[0], static_cast<std::uint32_t>(drop0),
+                              put);
+      return compress_by_table(v.block[1], static_cast<std::uint32_t>(drop1),
+                               put);
     }
     // Both stores' places from `put` less what the blocks before dropped,
     // so that a step takes two subtractions.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(put),
-                        compress_by_blends(step.lines[0], step.drop[0]));
+                        compress_by_blends(v.block[0], drop0));
     put -= dropped0;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32),
-                        compress_by_blends(step.lines[1], step.drop[1]));
+                        compress_by_blends(v.block[1], drop1));
     return put + 64 - dropped1;
   }
 
-  static detail::Before tail(const State& state) {
-    const std::uint32_t last = bits_of(state.last_space);
-    return {(last >> 31) != 0, ((last >> 30) & 1) != 0};
-  }
-};
-
-// The CR LF step's loads.
-struct Avx2Loads {
-  static std::uint32_t whitespace(const char* at) {
-    const __m256i table =
-        _mm256_broadcastsi128_si256(detail::whitespace_table());
-    return bits_of(::amici::whitespace(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), table));
-  }
-  static void copy(const char* at, char* put) {
-    const __m256i low =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i high =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(put), low);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32), high);
+  template <std::size_t g>
+  static char* expand_group(const Bytes& v, unsigned pattern, char* put) {
+    const __m256i block = v.block[g / 4];
+    const __m128i half = g % 4 < 2 ? _mm256_castsi256_si128(block)
+                                   : _mm256_extracti128_si256(block, 1);
+    return detail::expand_group_by_pshufb<g % 2 == 1>(half, pattern, put);
   }
 };
 
 }  // namespace
 
-extern const Kernel avx2_kernel = detail::x86_lf_kernel<Avx2Lf>("avx2");
+extern const Kernel avx2_kernel =
+    detail::kernel_of<Avx2, LineEnd::lf>("avx2");
 extern const Kernel avx2_crlf_kernel =
-    detail::x86_text_kernel<detail::CrlfGroupSteps<Avx2Loads>>("avx2_crlf");
+    detail::kernel_of<Avx2, LineEnd::crlf>("avx2_crlf");
 
 }  // namespace amici

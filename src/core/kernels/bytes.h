@@ -1,5 +1,5 @@
 // Squeezing a byte at a time, which every kernel shares: for the bytes
-// after its last whole step, and for rare groups.
+// after its last whole step.
 #ifndef AMICI_CORE_KERNELS_BYTES_H
 #define AMICI_CORE_KERNELS_BYTES_H
 
@@ -28,19 +28,6 @@ std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
 template <LineEnd kLineEnd>
 std::size_t end_squeeze(const char* in, std::size_t n, char* out, bool* in_word,
                         Before before);
-
-// Every kernel's squeeze_text(): finds the Ctrl-Z first with
-// kTextBeforeEnd, its family's search, then squeezes what comes before it.
-// Looking for it in the squeezing pass instead measured the same in
-// amici.exe, and asks more of every kernel.
-template <std::size_t (*kSqueeze)(const char*, std::size_t, char*, bool*),
-          std::size_t (*kTextBeforeEnd)(const char*, std::size_t)>
-std::size_t squeeze_text_apart(const char* in, std::size_t n, char* out,
-                               bool* in_word, bool* ended) {
-  const std::size_t text = kTextBeforeEnd(in, n);
-  *ended = text < n;
-  return kSqueeze(in, text, out, in_word);
-}
 
 }  // namespace amici::detail
 

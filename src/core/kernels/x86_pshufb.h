@@ -1,7 +1,7 @@
-// The x86 kernels' pshufb code (SSSE3 and up): whitespace by table, the
-// shuffle controls that compress an 8-byte group for LF, and the CR LF
-// step that the SSSE3 and AVX2 kernels share but for their classify.
-// Internal linkage, as in x86_sse2.h.
+// The x86 primitives of pshufb (SSSE3 and up), shared by the SSSE3 and
+// AVX2 kernels: whitespace by table, an LF compress of 8-byte groups, and
+// a CR LF group through the table of crlf_groups.h.  Internal linkage, as
+// in x86_sse2.h.
 #ifndef AMICI_CORE_KERNELS_X86_PSHUFB_H
 #define AMICI_CORE_KERNELS_X86_PSHUFB_H
 
@@ -10,9 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/kernels/kernel.h"
+#include "core/kernels/crlf_groups.h"
 #include "core/kernels/word_space.h"
-#include "core/kernels/x86_sse2.h"
 
 namespace amici::detail {
 
@@ -40,62 +39,6 @@ constexpr PshufbCompactTable make_pshufb_compact_table() {
 inline constexpr PshufbCompactTable kPshufbCompact =
     make_pshufb_compact_table();
 
-// In CR LF a byte's fate hangs on its own whitespace bit and on the two
-// before it: a word byte is kept, with a '\n' in front when it follows a
-// lone separator; whitespace after a word byte becomes '\r', after one
-// whitespace byte '\n', and after two it is dropped.  So an 8-byte
-// group's whole output is one pshufb of [the group | "\r\n" x 4] by a
-// control chosen with 10 bits: bits 2..9 the group's whitespace, bit 1 the
-// byte before's, bit 0 the byte before that's.
-struct CrlfGroupTable {
-  // Entry w is the 16 bytes from byte 16 * w: the control's output bytes,
-  // then 0x80 up to byte 15, which holds how many there are.  A group puts
-  // out at most 12 (a '\n' before each of four word bytes), so byte 15 is
-  // never one of them.  One flat array, so that an entry is found from its
-  // byte offset alone.
-  alignas(64) std::uint8_t bytes[1024 * 16];
-};
-
-inline constexpr std::uint8_t kCrlfReturnAt = 8;   // '\r' in the source
-inline constexpr std::uint8_t kCrlfNewlineAt = 9;  // '\n'
-inline constexpr unsigned kCrlfLengthAt = 15;
-
-constexpr CrlfGroupTable make_crlf_group_table() {
-  CrlfGroupTable table{};
-  for (unsigned w = 0; w < 1024; ++w) {
-    const std::size_t entry = std::size_t{16} * w;
-    bool previous = (w & 2) != 0;
-    bool second = (w & 1) != 0;
-    unsigned k = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-      const bool space = ((w >> (2 + i)) & 1) != 0;
-      if (!space) {
-        if (previous && !second) table.bytes[entry + k++] = kCrlfNewlineAt;
-        table.bytes[entry + k++] = static_cast<std::uint8_t>(i);
-      } else if (!previous) {
-        table.bytes[entry + k++] = kCrlfReturnAt;
-      } else if (!second) {
-        table.bytes[entry + k++] = kCrlfNewlineAt;
-      }
-      second = previous;
-      previous = space;
-    }
-    table.bytes[entry + kCrlfLengthAt] = static_cast<std::uint8_t>(k);
-    for (; k < kCrlfLengthAt; ++k) table.bytes[entry + k] = 0x80;
-  }
-  return table;
-}
-
-inline constexpr CrlfGroupTable kCrlfGroups = make_crlf_group_table();
-
-constexpr bool crlf_lengths_fit() {
-  for (unsigned w = 0; w < 1024; ++w) {
-    if (kCrlfGroups.bytes[16 * w + kCrlfLengthAt] > 12) return false;
-  }
-  return true;
-}
-static_assert(crlf_lengths_fit(), "a group's output reaches its length byte");
-
 namespace {
 
 // The pshufb table of whitespace by low nibble: see word_space.h.
@@ -111,113 +54,41 @@ inline __m128i whitespace_table() {
                        static_cast<char>(t[14]), static_cast<char>(t[15]));
 }
 
-// Compresses the 8-byte group at the front of `group` to the bytes set in
-// `keep`, stored at out + kept (8 bytes); returns the new kept.  The count
+// Stores the 8-byte group in the low half of `group` less the bytes set
+// in `drop`, 8 bytes at `put`; returns where what it kept ends.  The count
 // is a table load: popcnt would need a dependency-breaking xor.
-inline std::size_t pshufb_compress_group(__m128i group, unsigned keep,
-                                         char* out, std::size_t kept) {
+inline char* compress_group_by_pshufb(__m128i group, unsigned drop, char* put) {
+  const unsigned keep = ~drop & 0xff;
   const __m128i control = _mm_loadl_epi64(
       reinterpret_cast<const __m128i*>(kPshufbCompact.shuffle[keep]));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kept),
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(put),
                    _mm_shuffle_epi8(group, control));
-  return kept + kPshufbCompact.count[keep];
+  return put + kPshufbCompact.count[keep];
 }
 
-// Compresses a 16-byte block to the bytes not set in `drop`.
-inline std::size_t pshufb_compress_block(__m128i lines, unsigned drop,
-                                         char* out, std::size_t kept) {
-  const unsigned keep = ~drop;
-  kept = pshufb_compress_group(lines, keep & 0xff, out, kept);
-  return pshufb_compress_group(_mm_srli_si128(lines, 8), (keep >> 8) & 0xff,
-                               out, kept);
+// The same for a 16-byte block and its 16 drop bits.
+inline char* compress_block_by_pshufb(__m128i block, unsigned drop, char* put) {
+  put = compress_group_by_pshufb(block, drop & 0xff, put);
+  return compress_group_by_pshufb(_mm_srli_si128(block, 8), drop >> 8, put);
 }
 
-// Stores the output of the group in the low half of `group` (its high
-// half "\r\n" x 4) whose table entry starts `offset` bytes in, 16 bytes at
-// `put`; returns where its output ends.
-inline char* expand_crlf_group(__m128i group, std::uint32_t offset, char* put) {
-  const std::uint8_t* entry = kCrlfGroups.bytes + offset;
+// The CR LF output of the 8-byte group in the low half of `block` (the
+// high half when kHigh), whose pattern is `pattern`: one pshufb of
+// [group | "\r\n" x 4], 16 bytes stored at `put`; returns where the output
+// ends.
+template <bool kHigh>
+inline char* expand_group_by_pshufb(__m128i block, unsigned pattern,
+                                    char* put) {
+  const std::uint8_t* entry = crlf_entry(pattern);
+  const __m128i crlf = _mm_set1_epi16(0x0a0d);
+  const __m128i source = kHigh ? _mm_unpackhi_epi64(block, crlf)
+                               : _mm_unpacklo_epi64(block, crlf);
   _mm_storeu_si128(
       reinterpret_cast<__m128i*>(put),
-      _mm_shuffle_epi8(
-          group, _mm_load_si128(reinterpret_cast<const __m128i*>(entry))));
+      _mm_shuffle_epi8(source,
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(entry))));
   return put + entry[kCrlfLengthAt];
 }
-
-// The four groups of the 32 bytes at `at`, whose whitespace is `spaces`
-// after the two bytes `before` (as in a table index).  A group's entry
-// starts at 16 times bits [8g - 2, 8g + 8) of [before | spaces].
-inline char* expand_crlf_half(const char* at, std::uint32_t spaces,
-                              std::uint32_t before, char* put) {
-  const __m128i crlf = _mm_set1_epi16(0x0a0d);
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i high =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-  put = expand_crlf_group(_mm_unpacklo_epi64(low, crlf),
-                          ((spaces << 6) | (before << 4)) & 0x3ff0, put);
-  put = expand_crlf_group(_mm_unpackhi_epi64(low, crlf), (spaces >> 2) & 0x3ff0,
-                          put);
-  put = expand_crlf_group(_mm_unpacklo_epi64(high, crlf),
-                          (spaces >> 10) & 0x3ff0, put);
-  return expand_crlf_group(_mm_unpackhi_epi64(high, crlf),
-                           (spaces >> 18) & 0x3ff0, put);
-}
-
-// The CR LF step of the pshufb kernels, for the driver: 64 bytes, whose
-// whitespace is two 32-bit masks on either register width.  `Loads` is
-// what the kernels differ in:
-//   Loads::whitespace(at)   the whitespace mask of the 32 bytes at `at`
-//   Loads::copy(at, put)    the 64 bytes at `at` stored at `put`
-// A step with no whitespace, and no '\n' owed to a lone separator at the
-// end of the step before, is stored as it is; any other goes through the
-// table a group at a time, reloaded from its input.
-template <class Loads>
-struct CrlfGroupSteps {
-  static constexpr LineEnd kLineEnd = LineEnd::crlf;
-  static constexpr std::size_t kStep = 64;
-  // Ahead, the classified step waits in registers that i686 does not have.
-  static constexpr bool kClassifyAhead = false;
-  static constexpr bool kStoreWholeSteps = true;
-
-  // The whitespace of the step's last two bytes, as in a table index: bit
-  // 1 the last byte's.  Before the first step, both set unless that was a
-  // word byte, so that leading whitespace vanishes.
-  struct State {
-    std::uint32_t before;
-  };
-  struct Step {
-    std::uint32_t low;   // whitespace of bytes 0..31
-    std::uint32_t high;  // of bytes 32..63
-    std::uint32_t before;
-  };
-
-  static State start(bool in_word) { return {in_word ? 0u : 3u}; }
-
-  static Step classify(const char* at, State* state) {
-    const Step step = {Loads::whitespace(at), Loads::whitespace(at + 32),
-                       state->before};
-    state->before = step.high >> 30;
-    return step;
-  }
-
-  // Before == 2: the byte before was a lone separator, whose '\n' is owed.
-  static bool whole(const Step& step) {
-    return (step.low | step.high) == 0 && step.before != 2;
-  }
-
-  static void store(const char* at, const Step& /*step*/, char* put) {
-    Loads::copy(at, put);
-  }
-
-  static char* expand(const char* at, const Step& step, char* put) {
-    put = expand_crlf_half(at, step.low, step.before, put);
-    return expand_crlf_half(at + 32, step.high, step.low >> 30, put);
-  }
-
-  static Before tail(const State& state) {
-    return {(state.before & 2) != 0, (state.before & 1) != 0};
-  }
-};
 
 }  // namespace
 

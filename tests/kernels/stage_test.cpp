@@ -31,7 +31,9 @@ struct Paths {
 };
 Paths paths;
 
+template <bool kAhead>
 struct PlainIsa {
+  static constexpr bool kClassifyAhead = kAhead;
   struct Bytes {
     unsigned char b[kStep];
   };
@@ -134,10 +136,11 @@ std::string segmented_input(std::mt19937& random, bool text) {
 using Squeeze = std::size_t (*)(const char*, std::size_t, char*, bool*,
                                 bool*);
 
-template <LineEnd kLineEnd>
+template <LineEnd kLineEnd, bool kAhead>
 std::size_t plain(const char* in, std::size_t n, char* out, bool* in_word,
                   bool* /*ended*/) {
-  return amici::detail::squeeze<PlainIsa, kLineEnd>(in, n, out, in_word);
+  return amici::detail::squeeze<PlainIsa<kAhead>, kLineEnd>(in, n, out,
+                                                            in_word);
 }
 
 struct Way {
@@ -149,9 +152,15 @@ struct Way {
 
 TEST(Stage, EveryPathMatchesTheReference) {
   const Way ways[] = {
-      {"lf", LineEnd::lf, false, plain<LineEnd::lf>},
-      {"crlf", LineEnd::crlf, false, plain<LineEnd::crlf>},
-      {"crlf text", LineEnd::crlf, true, amici::detail::squeeze_text<PlainIsa>},
+      {"lf", LineEnd::lf, false, plain<LineEnd::lf, false>},
+      {"crlf", LineEnd::crlf, false, plain<LineEnd::crlf, false>},
+      {"crlf text", LineEnd::crlf, true,
+       amici::detail::squeeze_text<PlainIsa<false>>},
+      {"lf, classify ahead", LineEnd::lf, false, plain<LineEnd::lf, true>},
+      {"crlf, classify ahead", LineEnd::crlf, false,
+       plain<LineEnd::crlf, true>},
+      {"crlf text, classify ahead", LineEnd::crlf, true,
+       amici::detail::squeeze_text<PlainIsa<true>>},
   };
   const std::string guard(16, '?');
   for (const Way& way : ways) {

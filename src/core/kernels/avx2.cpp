@@ -15,6 +15,7 @@
 #include "core/kernels/kernel.h"
 #include "core/kernels/stage.h"
 #include "core/kernels/x86_pshufb.h"
+#include "core/kernels/x86_sse2.h"
 
 namespace amici {
 namespace {
@@ -118,6 +119,8 @@ inline std::uint32_t bits_of(__m256i v) {
 }
 
 struct Avx2 {
+  static constexpr bool kClassifyAhead = detail::kX86ClassifyAhead;
+
   // A step, or a mask over one, as two 32-byte blocks.
   struct Bytes {
     __m256i block[2];

@@ -45,6 +45,8 @@ constexpr Group zero_tops(Group group) {
 }
 
 struct Swar {
+  static constexpr bool kClassifyAhead = false;
+
   struct Bytes {
     Group group[8];
   };
@@ -72,7 +74,7 @@ struct Swar {
   static detail::StepMask bits(const Lanes& lanes) {
     detail::StepMask mask = 0;
     for (std::size_t g = 0; g < 8; ++g) {
-      mask |= (((lanes.group[g] >> 7) * 0x0102040810204080) >> 56) << (8 * g);
+      mask |= ((lanes.group[g] * 0x0002040810204081) >> 56) << (8 * g);
     }
     return mask;
   }

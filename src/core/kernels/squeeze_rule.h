@@ -45,6 +45,19 @@ constexpr StepFate fate_of(StepMask spaces, StepMask before) {
   }
 }
 
+// Whether a step with this fate is stored as it is: for LF one that drops
+// nothing; for CR LF one without whitespace that owes no '\n' to a lone
+// whitespace byte at the end of the step before.
+template <LineEnd kLineEnd>
+constexpr bool whole_step(StepMask spaces, StepMask before, StepFate fate) {
+  if constexpr (kLineEnd == LineEnd::lf) {
+    return fate.drop == 0;
+  } else {
+    const StepMask owed = (before >> 63) & ~(before >> 62);
+    return (spaces | (owed & 1)) == 0;
+  }
+}
+
 }  // namespace amici::detail
 
 #endif

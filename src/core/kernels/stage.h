@@ -78,37 +78,48 @@ struct Stage {
     return put;
   }
 
-  // One step, v, stored at `put`; returns where its output ends.  *before
-  // is the whitespace of the step before, then this one's; for CR LF,
+  // A step classified: what it stores (LF: its lines; CR LF: its bytes),
+  // its whitespace and the step before's, what it drops, and whether it
+  // is whole.  Locals, not a struct: a sizeless vector type (RVV) can be
+  // no struct's member.  *before becomes the step's whitespace; for CR LF
   // *whole counts the whole steps.
-  template <bool kStoreWhole>
-  [[gnu::always_inline]] static char* squeeze_step(Bytes v, StepMask* before,
-                                                   char* put,
-                                                   std::size_t* whole) {
+  struct Marks {
+    StepMask spaces;
+    StepMask prior;
+    StepMask drop;
+    bool whole;
+  };
+  [[gnu::always_inline]] static Bytes classify(Bytes v, StepMask* before,
+                                               Marks* marks,
+                                               std::size_t* whole) {
     const auto lanes = Isa::whitespace(v);
-    const StepMask spaces = Isa::bits(lanes);
-    const StepMask prior = *before;
-    *before = spaces;
-    const StepFate fate = fate_of<kLineEnd>(spaces, prior);
-    const bool is_whole = kLineEnd == LineEnd::lf
-                              ? fate.drop == 0
-                              : (spaces | fate.insert) == 0;
+    marks->spaces = Isa::bits(lanes);
+    marks->prior = *before;
+    *before = marks->spaces;
+    const StepFate fate = fate_of<kLineEnd>(marks->spaces, marks->prior);
+    marks->drop = fate.drop;
+    marks->whole = whole_step<kLineEnd>(marks->spaces, marks->prior, fate);
     if constexpr (kLineEnd == LineEnd::crlf) {
-      *whole += static_cast<std::size_t>(is_whole);
+      *whole += static_cast<std::size_t>(marks->whole);
+      return v;
+    } else {
+      return Isa::select(lanes, v, '\n');
+    }
+  }
+
+  // Stores a classified step at `put`; returns where its output ends.
+  template <bool kStoreWhole>
+  [[gnu::always_inline]] static char* emit(Bytes out, const Marks& marks,
+                                           char* put) {
+    if (kStoreWhole && marks.whole) {
+      Isa::store(put, out);
+      return put + kStep;
     }
     if constexpr (kLineEnd == LineEnd::lf) {
-      const Bytes lines = Isa::select(lanes, v, '\n');
-      if (kStoreWhole && is_whole) {
-        Isa::store(put, lines);
-        return put + kStep;
-      }
-      return Isa::compress(lines, fate.drop, put);
+      return Isa::compress(out, marks.drop, put);
     } else {
-      if (kStoreWhole && is_whole) {
-        Isa::store(put, v);
-        return put + kStep;
-      }
-      return expand(v, spaces, prior, put, std::make_index_sequence<8>());
+      return expand(out, marks.spaces, marks.prior, put,
+                    std::make_index_sequence<8>());
     }
   }
 
@@ -119,15 +130,61 @@ struct Stage {
       const char* at, const char* end, StepMask* before, char** put,
       std::size_t* whole) {
     char* to = *put;
-    for (; at != end; at += kStep) {
-      const Bytes v = Isa::load(at);
-      if constexpr (kText) {
-        if (Isa::holds(v, kControlZ)) [[unlikely]] break;
+    if constexpr (Isa::kClassifyAhead) {
+      // Step k + 1 classified before step k is stored, so that their
+      // chains overlap; two steps in turn, each in variables of its own,
+      // since copying one into the other costs register moves.
+      if (at == end || (kText && Isa::holds(Isa::load(at), kControlZ))) {
+        *put = to;
+        return at;
       }
-      to = squeeze_step<kStoreWhole>(v, before, to, whole);
+      Marks marks_a{};
+      Marks marks_b{};
+      Bytes out_a = classify(Isa::load(at), before, &marks_a, whole);
+      Bytes out_b{};
+      for (;;) {
+        if (!next<kStoreWhole>(&at, end, out_a, marks_a, &out_b, &marks_b,
+                               before, &to, whole) ||
+            !next<kStoreWhole>(&at, end, out_b, marks_b, &out_a, &marks_a,
+                               before, &to, whole)) {
+          break;
+        }
+      }
+    } else {
+      for (; at != end; at += kStep) {
+        const Bytes v = Isa::load(at);
+        if constexpr (kText) {
+          if (Isa::holds(v, kControlZ)) [[unlikely]] break;
+        }
+        Marks marks;
+        const Bytes out = classify(v, before, &marks, whole);
+        to = emit<kStoreWhole>(out, marks, to);
+      }
     }
     *put = to;
     return at;
+  }
+
+  // One turn of the loop that classifies ahead: classifies the step after
+  // *at, unless *at is the last or the one after holds a Ctrl-Z, then
+  // stores the step at *at, classified before; returns whether it
+  // classified one.
+  template <bool kStoreWhole>
+  [[gnu::always_inline]] static bool next(const char** at, const char* end,
+                                          Bytes out, const Marks& marks,
+                                          Bytes* next_out, Marks* next_marks,
+                                          StepMask* before, char** put,
+                                          std::size_t* whole) {
+    const char* const following = *at + kStep;
+    bool more = following != end;
+    if (more) {
+      const Bytes v = Isa::load(following);
+      if constexpr (kText) more = !Isa::holds(v, kControlZ);
+      if (more) *next_out = classify(v, before, next_marks, whole);
+    }
+    *put = emit<kStoreWhole>(out, marks, *put);
+    *at = following;
+    return more;
   }
 
   // Squeezes in[0, n) into out, as Kernel::squeeze does, and for a text

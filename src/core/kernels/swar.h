@@ -5,6 +5,7 @@
 #define AMICI_CORE_KERNELS_SWAR_H
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -47,62 +48,72 @@ constexpr Group bytes_of_bits(unsigned bits) {
   return ((tops >> 7) & kGroupOnes) * 0xff;
 }
 
-// The group with its byte `at` taken out and the bytes above moved down.
-constexpr Group without_byte(Group group, unsigned at) {
-  const Group below = (Group{1} << (8 * at)) - 1;
-  return (group & below) | ((group >> 8) & ~below);
+// bytes_of_bits() by table, one load.
+struct ByteMasks {
+  Group of[256];
+};
+constexpr ByteMasks make_byte_masks() {
+  ByteMasks masks{};
+  for (unsigned bits = 0; bits < 256; ++bits) masks.of[bits] = bytes_of_bits(bits);
+  return masks;
 }
+inline constexpr ByteMasks kByteMasks = make_byte_masks();
 
 // Stores the group less the bytes set in `drop` (8 bits), 8 bytes at
-// `put`; returns where what it kept ends.  One pass a dropped byte: most
-// groups of a list drop none or one.
+// `put`; returns where what it kept ends.  The first drop is taken out
+// without a branch, since which groups drop a byte follows no pattern in
+// a list; a second is rare.
 inline char* compress_group(Group group, unsigned drop, char* put) {
-  char* const end = put + 8 - std::popcount(drop);
-  while (drop != 0) {
-    group = without_byte(group, static_cast<unsigned>(std::countr_zero(drop)));
-    drop = (drop & (drop - 1)) >> 1;
-  }
+  unsigned kept = 8;
+  do {
+    const unsigned first = drop & (0u - drop);  // 0 for none
+    // The bytes below the first drop; all of them for none.
+    const Group below = kByteMasks.of[(first - 1) & 0xff];
+    group = (group & below) | ((group >> 8) & ~below);
+    drop = (drop ^ first) >> 1;
+    kept -= static_cast<unsigned>(first != 0);
+  } while (drop != 0);
   store_group(put, group);
-  return end;
+  return put + kept;
 }
 
-// Stores the group with a '\n' in front of each byte set in `insert`;
-// returns where it ends.  Each store writes all the bytes left, and the
-// next overwrites those from the '\n' on, so up to 7 bytes past the output
-// are stored, inside the CR LF room.
-inline char* expand_group_by_words(Group group, unsigned insert, char* put) {
-  unsigned left = 8;
-  while (insert != 0) {
-    const auto at = static_cast<unsigned>(std::countr_zero(insert));
-    store_group(put, group);
-    put[at] = '\n';
-    put += at + 1;
-    left -= at;
-    group >>= 8 * at;
-    insert = (insert >> at) & ~1u;
+// The CR LF output of a group by stores, for an instruction set without a
+// byte shuffle, from the shuffles of crlf_groups.h: for each pattern, the
+// group's output with its line ends in place (byte 15 its length), and
+// where each of the group's bytes goes in it, 15 for a byte that is not
+// stored as itself.  A group's output is at most 12 bytes, so byte 15 is
+// scratch.
+struct CrlfScatterTable {
+  alignas(64) std::uint8_t frame[kCrlfPatterns][16];
+  std::uint8_t at[kCrlfPatterns][8];
+};
+
+constexpr CrlfScatterTable make_crlf_scatter_table() {
+  CrlfScatterTable table{};
+  for (unsigned p = 0; p < kCrlfPatterns; ++p) {
+    const std::uint8_t* entry = kCrlfGroups.bytes + std::size_t{16} * p;
+    for (unsigned i = 0; i < 8; ++i) table.at[p][i] = kCrlfLengthAt;
+    for (unsigned k = 0; k < kCrlfLengthAt; ++k) {
+      table.frame[p][k] = entry[k] == kCrlfReturnAt ? '\r' : '\n';
+      if (entry[k] < 8) table.at[p][entry[k]] = static_cast<std::uint8_t>(k);
+    }
+    table.frame[p][kCrlfLengthAt] = entry[kCrlfLengthAt];
   }
-  store_group(put, group);
-  return put + left;
+  return table;
 }
+
+inline constexpr CrlfScatterTable kCrlfScatter = make_crlf_scatter_table();
 
 // The CR LF output of the group whose pattern is `pattern` (see
-// crlf_groups.h), at `put`; 16 bytes stored at most.  A group that both
-// drops and puts in, which takes a run of three whitespace bytes beside a
-// lone one, goes a byte at a time.
+// crlf_groups.h), 16 bytes stored at `put`; returns where it ends.  No
+// branch: the frame, then each byte to its place.
 inline char* expand_group_swar(Group group, unsigned pattern, char* put) {
-  const GroupFate fate = group_fate(pattern);
-  // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
-  const Group ends = ('\r' * kGroupOnes) ^ (bytes_of_bits(fate.newline) & 7 * kGroupOnes);
-  const Group fill = bytes_of_bits(fate.spaces);
-  const Group lines = group ^ ((group ^ ends) & fill);
-  if (fate.insert == 0) return compress_group(lines, fate.drop, put);
-  if (fate.drop == 0) return expand_group_by_words(lines, fate.insert, put);
+  std::memcpy(put, kCrlfScatter.frame[pattern], 16);
+  const std::uint8_t* at = kCrlfScatter.at[pattern];
   for (unsigned i = 0; i < 8; ++i) {
-    const unsigned bit = 1u << i;
-    if ((fate.insert & bit) != 0) *put++ = '\n';
-    if ((fate.drop & bit) == 0) *put++ = static_cast<char>(lines >> (8 * i));
+    put[at[i]] = static_cast<char>(group >> (8 * i));
   }
-  return put;
+  return put + kCrlfScatter.frame[pattern][kCrlfLengthAt];
 }
 
 }  // namespace amici::detail

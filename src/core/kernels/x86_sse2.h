@@ -16,6 +16,10 @@
 namespace amici::detail {
 namespace {
 
+// Whether a kernel may classify the next step before it stores this one
+// (stage.h): x86-64 has the 16 vector registers for two steps, i686 only 8.
+inline constexpr bool kX86ClassifyAhead = sizeof(void*) >= 8;
+
 inline __m128i load16(const char* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
@@ -44,8 +48,8 @@ struct Sse2Blocks {
   static StepMask bits(const Lanes& lanes) {
     StepMask mask = 0;
     for (std::size_t b = 0; b < 4; ++b) {
-      mask |= StepMask{static_cast<std::uint16_t>(
-                  _mm_movemask_epi8(lanes.block[b]))}
+      // movemask of 16 bytes sets no bit above 15.
+      mask |= StepMask{static_cast<unsigned>(_mm_movemask_epi8(lanes.block[b]))}
               << (16 * b);
     }
     return mask;

@@ -228,62 +228,42 @@ int alternate(int rounds, const std::vector<List>& lists,
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A file's list, when --file names one; the arguments after it are then
-  // read from argv[1] on as without it.
-  const char* file = nullptr;
-  std::string file_text;
-  if (argc >= 3 && std::strcmp(argv[1], "--file") == 0) {
-    file = argv[2];
-    if (!read_file(file, file_text)) return 1;
-    argv += 2;
-    argc -= 2;
-  }
-  if (argc >= 5 && std::strcmp(argv[1], "--alternate") == 0) {
-    const int rounds = std::atoi(argv[2]);
-    const int mib = std::atoi(argv[3]);
-    if (rounds < 1 || mib < 1) {
-      std::fprintf(stderr, "amici_kernel_timing: ROUNDS and MIB must be > 0\n");
-      return 2;
-    }
-    std::vector<const amici::Kernel*> kernels;
-    for (int i = 4; i < argc; ++i) {
-      kernels.push_back(find_kernel(argv[i]));
-      if (kernels.back() == nullptr) {
-        std::fprintf(stderr, "amici_kernel_timing: no usable kernel %s\n",
-                     argv[i]);
-        return 2;
-      }
-    }
-    const std::size_t size = static_cast<std::size_t>(mib) << 20;
-    std::vector<List> lists;
-    if (file != nullptr) {
-      List list{file, {}};
-      while (list.text.size() < size) list.text += file_text;
-      list.text.resize(size);
-      lists.push_back(std::move(list));
-    } else {
-      lists.push_back(make_list("names", amici::bench::Layout::names, size));
-      lists.push_back(make_list("varied", amici::bench::Layout::varied, size));
-    }
-    return alternate(rounds, lists, kernels);
-  }
-  int repetitions = 9;
-  if (argc > 2 || (argc == 2 && (repetitions = std::atoi(argv[1])) < 1)) {
-    std::fprintf(stderr,
-                 "usage: amici_kernel_timing [--file PATH] [REPETITIONS]\n"
-                 "       amici_kernel_timing [--file PATH] --alternate ROUNDS "
-                 "MIB KERNEL...\n");
+// --alternate ROUNDS MIB KERNEL..., argv[1] being --alternate: on the
+// file's list when `file` names one, else on names and the varied list.
+int alternate_of(int argc, char** argv, const char* file,
+                 const std::string& file_text) {
+  const int rounds = std::atoi(argv[2]);
+  const int mib = std::atoi(argv[3]);
+  if (rounds < 1 || mib < 1) {
+    std::fprintf(stderr, "amici_kernel_timing: ROUNDS and MIB must be > 0\n");
     return 2;
   }
+  std::vector<const amici::Kernel*> kernels;
+  for (int i = 4; i < argc; ++i) {
+    kernels.push_back(find_kernel(argv[i]));
+    if (kernels.back() == nullptr) {
+      std::fprintf(stderr, "amici_kernel_timing: no usable kernel %s\n",
+                   argv[i]);
+      return 2;
+    }
+  }
+  const std::size_t size = static_cast<std::size_t>(mib) << 20;
+  std::vector<List> lists;
+  if (file != nullptr) {
+    List list{file, {}};
+    while (list.text.size() < size) list.text += file_text;
+    list.text.resize(size);
+    lists.push_back(std::move(list));
+  } else {
+    lists.push_back(make_list("names", amici::bench::Layout::names, size));
+    lists.push_back(make_list("varied", amici::bench::Layout::varied, size));
+  }
+  return alternate(rounds, lists, kernels);
+}
 
-  const std::string list =
-      file != nullptr
-          ? std::move(file_text)
-          : make_list("names", amici::bench::Layout::names, kInputSize).text;
-
+// Each usable kernel on `list`, and each CR LF one as the Windows build
+// calls it, a line each.
+int time_each_kernel(const std::string& list, int repetitions) {
   // The lister's buffer holds a chunk behind what it keeps; it starts on
   // a page, and what it holds starts half a page in.
   alignas(4096) static char buffer[2048 + kChunk + 2 * kChunk];
@@ -330,4 +310,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A file's list, when --file names one; the arguments after it are then
+  // read from argv[1] on as without it.
+  const char* file = nullptr;
+  std::string file_text;
+  if (argc >= 3 && std::strcmp(argv[1], "--file") == 0) {
+    file = argv[2];
+    if (!read_file(file, file_text)) return 1;
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc >= 5 && std::strcmp(argv[1], "--alternate") == 0) {
+    return alternate_of(argc, argv, file, file_text);
+  }
+  int repetitions = 9;
+  if (argc > 2 || (argc == 2 && (repetitions = std::atoi(argv[1])) < 1)) {
+    std::fprintf(stderr,
+                 "usage: amici_kernel_timing [--file PATH] [REPETITIONS]\n"
+                 "       amici_kernel_timing [--file PATH] --alternate ROUNDS "
+                 "MIB KERNEL...\n");
+    return 2;
+  }
+  if (file != nullptr) return time_each_kernel(file_text, repetitions);
+  return time_each_kernel(
+      make_list("names", amici::bench::Layout::names, kInputSize).text,
+      repetitions);
 }

@@ -1,12 +1,18 @@
 // Writes the benchmark's list of names to standard output.
 //
-//   amici_make_names SIZE          a list of SIZE bytes
+//   amici_make_names SIZE [names]  a list of SIZE bytes
 //   amici_make_names SIZE word     one word of SIZE bytes: the names run
 //                                  together with no whitespace
 //   amici_make_names SIZE varied   a list of SIZE bytes whose separators
 //                                  vary more: a third of them two bytes
 //   amici_make_names SIZE runs     a list of SIZE bytes whose separators
 //                                  are runs of 1 to 5 whitespace bytes
+//   amici_make_names SIZE single   "First Last\n" lines: no whitespace
+//                                  byte next to another
+//   amici_make_names SIZE crlf     "First Last\r\n" lines: one space and
+//                                  CR LF, nothing else
+//
+// The list is cut at SIZE bytes, which may fall inside a line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,15 +21,25 @@
 #include "names.h"
 
 int main(int argc, char** argv) {
-  amici::bench::Layout layout = amici::bench::Layout::names;
-  if (argc == 3 && std::strcmp(argv[2], "word") == 0) {
-    layout = amici::bench::Layout::word;
-  } else if (argc == 3 && std::strcmp(argv[2], "varied") == 0) {
-    layout = amici::bench::Layout::varied;
-  } else if (argc == 3 && std::strcmp(argv[2], "runs") == 0) {
-    layout = amici::bench::Layout::runs;
-  } else if (argc != 2) {
-    std::fprintf(stderr, "usage: amici_make_names SIZE [word|varied|runs]\n");
+  using amici::bench::Layout;
+  const struct {
+    const char* name;
+    Layout layout;
+  } kLayouts[] = {{"names", Layout::names},   {"word", Layout::word},
+                  {"varied", Layout::varied}, {"runs", Layout::runs},
+                  {"single", Layout::single}, {"crlf", Layout::crlf}};
+  Layout layout = Layout::names;
+  bool known = argc == 2;
+  for (const auto& named : kLayouts) {
+    if (argc == 3 && std::strcmp(argv[2], named.name) == 0) {
+      layout = named.layout;
+      known = true;
+    }
+  }
+  if (!known) {
+    std::fprintf(stderr,
+                 "usage: amici_make_names SIZE "
+                 "[names|word|varied|runs|single|crlf]\n");
     return 2;
   }
   char* end = nullptr;

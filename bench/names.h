@@ -74,6 +74,12 @@ enum class Layout {
   // as lists put together from several sources are: most separators drop
   // bytes, and a CR LF kernel's every step takes its slow path.
   runs,
+  // "First Last\n" lines: one space and one line feed, so that squeezing
+  // drops nothing and an LF kernel's steps store what they read.
+  single,
+  // "First Last\r\n" lines: one space and CR LF, a Windows list with
+  // nothing to drop.
+  crlf,
 };
 
 // A run of one to five whitespace bytes, for Layout::runs.
@@ -111,6 +117,13 @@ inline const char* line_end(Random& random, Layout layout) {
 }
 
 inline void append_entry(Random& random, std::string& out, Layout layout) {
+  if (layout == Layout::single || layout == Layout::crlf) {
+    out += pick(random, kFirstNames);
+    out += ' ';
+    out += pick(random, kSurnames);
+    out += layout == Layout::crlf ? "\r\n" : "\n";
+    return;
+  }
   if (layout == Layout::runs) {
     out += pick(random, kFirstNames);
     out += whitespace_run(random);

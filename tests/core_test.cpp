@@ -418,10 +418,10 @@ TEST_P(CoreTest, EveryWhitespacePatternOfAGroupAndTheTwoBytesBefore) {
 // For CR LF also as a text file, ended by a Ctrl-Z in the last run.
 TEST_P(CoreTest, StepsOfEachKindUnderEitherPath) {
   static const char* const kKinds[] = {
-      "abcdefghijklm",     // a long word: whole steps
-      "ab cd\nef\tgh i",  // lone separators: whole for LF
+      "abcdefghijklm",       // a long word: whole steps
+      "ab cd\nef\tgh i",     // lone separators: whole for LF
       "a  b\r\n\r\nc \t d",  // runs: every step drops
-      "ab\r\ncd\r\nef\r\n",   // pairs
+      "ab\r\ncd\r\nef\r\n",  // pairs
   };
   constexpr std::size_t kRun =
       amici::detail::kSegmentSteps * amici::detail::kStep * 5 / 4;

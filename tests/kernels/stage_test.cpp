@@ -113,8 +113,8 @@ struct PlainIsa {
 // cppcheck-suppress constParameter ; drawing a number advances the engine
 std::string segmented_input(std::mt19937& random, bool text) {
   static const char* const kKinds[] = {
-      "abcdefghijklmnop",  // one long word: every step whole
-      "ab cd\nef g\th i",  // lone separators: whole for LF
+      "abcdefghijklmnop",    // one long word: every step whole
+      "ab cd\nef g\th i",    // lone separators: whole for LF
       "a  b\r\n\r\nc \t d",  // runs: every step drops
       "ab\r\ncd\r\nef\r\n",  // pairs: whole for CR LF's rule at times
   };
@@ -133,8 +133,7 @@ std::string segmented_input(std::mt19937& random, bool text) {
   return input;
 }
 
-using Squeeze = std::size_t (*)(const char*, std::size_t, char*, bool*,
-                                bool*);
+using Squeeze = std::size_t (*)(const char*, std::size_t, char*, bool*, bool*);
 
 template <LineEnd kLineEnd, bool kAhead>
 std::size_t plain(const char* in, std::size_t n, char* out, bool* in_word,
@@ -166,7 +165,8 @@ TEST(Stage, EveryPathMatchesTheReference) {
   for (const Way& way : ways) {
     paths = {};
     std::mt19937 random(31);
-    const std::string_view line_end = way.line_end == LineEnd::lf ? "\n" : "\r\n";
+    const std::string_view line_end =
+        way.line_end == LineEnd::lf ? "\n" : "\r\n";
     for (int round = 0; round < 300; ++round) {
       const std::string input = segmented_input(random, way.text);
       const bool in_place = way.line_end == LineEnd::lf && round % 2 == 0;
@@ -175,7 +175,8 @@ TEST(Stage, EveryPathMatchesTheReference) {
       bool ended = false;
       for (std::size_t at = 0; at < input.size() && !ended;) {
         const std::size_t size = std::min<std::size_t>(
-            1 + random() % (5 * amici::detail::kSegmentSteps * kStep), input.size() - at);
+            1 + random() % (5 * amici::detail::kSegmentSteps * kStep),
+            input.size() - at);
         const std::size_t room = amici::output_room(way.line_end, size);
         std::string buffer =
             in_place ? input.substr(at, size) : std::string(room, '?');
@@ -183,7 +184,8 @@ TEST(Stage, EveryPathMatchesTheReference) {
         const char* from = in_place ? buffer.data() : input.data() + at;
         const std::size_t kept =
             way.squeeze(from, size, buffer.data(), &in_word, &ended);
-        ASSERT_EQ(buffer.substr(room), guard) << way.name << ", round " << round;
+        ASSERT_EQ(buffer.substr(room), guard)
+            << way.name << ", round " << round;
         listing.append(buffer, 0, kept);
         at += size;
       }

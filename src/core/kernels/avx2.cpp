@@ -37,7 +37,7 @@ constexpr std::size_t kNoBit = 8 * sizeof(BlockBits);
 
 // The lowest set bit's position, kNoBit for none.  tzcnt written out: g++
 // puts a dependency-breaking xor before each one.
-inline std::size_t lowest(BlockBits bits) {
+inline std::size_t lowest_or_none(BlockBits bits) {
   std::size_t position = 0;
   asm("tzcnt {%1, %0|%0, %1}" : "=r"(position) : "r"(bits));
   return position;
@@ -92,11 +92,11 @@ __attribute__((noinline)) char* compress_by_table(__m256i block,
 }
 
 // `packed` with the bytes from the kShift-th drop, at `q`, on taken from
-// the block `lines` (upper half `high`) moved down kShift bytes.
+// `block` (upper half `high`) moved down kShift bytes.
 template <int kShift>
-inline __m256i blend_from(__m256i packed, __m256i lines, __m256i high,
+inline __m256i blend_from(__m256i packed, __m256i block, __m256i high,
                           std::size_t q) {
-  return _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, lines, kShift),
+  return _mm256_blendv_epi8(packed, _mm256_alignr_epi8(high, block, kShift),
                             ones32_from<kShift - 1>(q));
 }
 
@@ -104,13 +104,14 @@ inline __m256i blend_from(__m256i packed, __m256i lines, __m256i high,
 // first drop come from the block moved down one byte, those after the
 // second from it moved down two, and so on.  A blend past the last drop
 // takes nothing, or bytes past what the block keeps.
-inline __m256i compress_by_blends(__m256i lines, BlockBits drop) {
+inline __m256i closed_up_by_blends(__m256i block, BlockBits drop) {
   const BlockBits rest = without_lowest(drop);
-  const __m256i high = _mm256_permute2x128_si256(lines, lines, 0x81);
-  __m256i packed = blend_from<1>(lines, lines, high, lowest(drop));
-  packed = blend_from<2>(packed, lines, high, lowest(rest));
+  const __m256i high = _mm256_permute2x128_si256(block, block, 0x81);
+  __m256i packed = blend_from<1>(block, block, high, lowest_or_none(drop));
+  packed = blend_from<2>(packed, block, high, lowest_or_none(rest));
   static_assert(kBlends == 3);
-  return blend_from<3>(packed, lines, high, lowest(without_lowest(rest)));
+  return blend_from<3>(packed, block, high,
+                       lowest_or_none(without_lowest(rest)));
 }
 
 // The top bits of a block's 32 bytes.
@@ -173,18 +174,18 @@ struct Avx2 {
     // kBlends = 3, either count is above it exactly when their or is.
     static_assert(kBlends == 3);
     if ((dropped0 | dropped1) > kBlends) [[unlikely]] {
-      put = compress_by_table(v.block[0], static_cast<std::uint32_t>(drop0),
-                              put);
+      put =
+          compress_by_table(v.block[0], static_cast<std::uint32_t>(drop0), put);
       return compress_by_table(v.block[1], static_cast<std::uint32_t>(drop1),
                                put);
     }
     // Both stores' places from `put` less what the blocks before dropped,
     // so that a step takes two subtractions.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(put),
-                        compress_by_blends(v.block[0], drop0));
+                        closed_up_by_blends(v.block[0], drop0));
     put -= dropped0;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(put + 32),
-                        compress_by_blends(v.block[1], drop1));
+                        closed_up_by_blends(v.block[1], drop1));
     return put + 64 - dropped1;
   }
 
@@ -199,8 +200,7 @@ struct Avx2 {
 
 }  // namespace
 
-extern const Kernel avx2_kernel =
-    detail::kernel_of<Avx2, LineEnd::lf>("avx2");
+extern const Kernel avx2_kernel = detail::kernel_of<Avx2, LineEnd::lf>("avx2");
 extern const Kernel avx2_crlf_kernel =
     detail::kernel_of<Avx2, LineEnd::crlf>("avx2_crlf");
 

@@ -31,7 +31,8 @@ constexpr GroupFate group_fate(unsigned pattern) {
   const StepMask spaces = pattern >> 2;
   const StepFate fate =
       fate_of<LineEnd::crlf>(spaces, StepMask{pattern & 3} << 62);
-  return {static_cast<unsigned>(spaces), static_cast<unsigned>(fate.drop) & 0xff,
+  return {static_cast<unsigned>(spaces),
+          static_cast<unsigned>(fate.drop) & 0xff,
           static_cast<unsigned>(fate.insert) & 0xff,
           static_cast<unsigned>(fate.newline) & 0xff};
 }

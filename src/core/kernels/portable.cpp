@@ -55,17 +55,20 @@ struct Swar {
 
   static Bytes load(const char* at) {
     Bytes v;
-    for (std::size_t g = 0; g < 8; ++g) v.group[g] = detail::load_group(at + 8 * g);
+    for (std::size_t g = 0; g < 8; ++g)
+      v.group[g] = detail::load_group(at + 8 * g);
     return v;
   }
 
   static void store(char* put, const Bytes& v) {
-    for (std::size_t g = 0; g < 8; ++g) detail::store_group(put + 8 * g, v.group[g]);
+    for (std::size_t g = 0; g < 8; ++g)
+      detail::store_group(put + 8 * g, v.group[g]);
   }
 
   static Lanes whitespace(const Bytes& v) {
     Lanes lanes;
-    for (std::size_t g = 0; g < 8; ++g) lanes.group[g] = whitespace_tops(v.group[g]);
+    for (std::size_t g = 0; g < 8; ++g)
+      lanes.group[g] = whitespace_tops(v.group[g]);
     return lanes;
   }
 
@@ -118,9 +121,9 @@ namespace detail {
 // only when that store is wanted.
 template <LineEnd kLineEnd>
 std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
-                          Before* before) {
-  bool previous = before->space;
-  bool second = before->space_before;
+                          LastTwo* last_two) {
+  bool previous = last_two->space;
+  bool second = last_two->space_before;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(in[i]);
@@ -138,29 +141,29 @@ std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
     second = previous;
     previous = space;
   }
-  *before = {previous, second};
+  *last_two = {previous, second};
   return kept;
 }
 
 template <LineEnd kLineEnd>
 std::size_t end_squeeze(const char* in, std::size_t n, char* out, bool* in_word,
-                        Before before) {
-  std::size_t kept = squeeze_bytes<kLineEnd>(in, n, out, &before);
-  if (kLineEnd == LineEnd::crlf && before.space && !before.space_before) {
+                        LastTwo last_two) {
+  std::size_t kept = squeeze_bytes<kLineEnd>(in, n, out, &last_two);
+  if (kLineEnd == LineEnd::crlf && last_two.space && !last_two.space_before) {
     out[kept++] = '\n';
   }
-  *in_word = !before.space;
+  *in_word = !last_two.space;
   return kept;
 }
 
 template std::size_t squeeze_bytes<LineEnd::lf>(const char*, std::size_t, char*,
-                                                Before*);
+                                                LastTwo*);
 template std::size_t squeeze_bytes<LineEnd::crlf>(const char*, std::size_t,
-                                                  char*, Before*);
+                                                  char*, LastTwo*);
 template std::size_t end_squeeze<LineEnd::lf>(const char*, std::size_t, char*,
-                                              bool*, Before);
+                                              bool*, LastTwo);
 template std::size_t end_squeeze<LineEnd::crlf>(const char*, std::size_t, char*,
-                                                bool*, Before);
+                                                bool*, LastTwo);
 
 }  // namespace detail
 
@@ -172,8 +175,7 @@ std::size_t portable_text_before_end(const char* data, std::size_t size) {
              : static_cast<std::size_t>(static_cast<const char*>(end) - data);
 }
 
-const Kernel portable_kernel =
-    detail::kernel_of<Swar, LineEnd::lf>("portable");
+const Kernel portable_kernel = detail::kernel_of<Swar, LineEnd::lf>("portable");
 const Kernel portable_crlf_kernel =
     detail::kernel_of<Swar, LineEnd::crlf>("portable_crlf");
 

@@ -31,15 +31,15 @@ struct StepFate {
 };
 
 // The fate of a step's bytes whose whitespace is `spaces`, after a step
-// whose whitespace was `before` (all set before the first word, so that
+// whose whitespace was `prior` (all set before the first word, so that
 // leading whitespace vanishes).
 template <LineEnd kLineEnd>
-constexpr StepFate fate_of(StepMask spaces, StepMask before) {
-  const StepMask after_one = (spaces << 1) | (before >> 63);
+constexpr StepFate fate_of(StepMask spaces, StepMask prior) {
+  const StepMask after_one = (spaces << 1) | (prior >> 63);
   if constexpr (kLineEnd == LineEnd::lf) {
     return {spaces & after_one, 0, spaces};
   } else {
-    const StepMask after_two = (spaces << 2) | (before >> 62);
+    const StepMask after_two = (spaces << 2) | (prior >> 62);
     return {spaces & after_one & after_two, ~spaces & after_one & ~after_two,
             spaces & after_one};
   }
@@ -49,11 +49,11 @@ constexpr StepFate fate_of(StepMask spaces, StepMask before) {
 // nothing; for CR LF one without whitespace that owes no '\n' to a lone
 // whitespace byte at the end of the step before.
 template <LineEnd kLineEnd>
-constexpr bool whole_step(StepMask spaces, StepMask before, StepFate fate) {
+constexpr bool whole_step(StepMask spaces, StepMask prior, StepFate fate) {
   if constexpr (kLineEnd == LineEnd::lf) {
     return fate.drop == 0;
   } else {
-    const StepMask owed = (before >> 63) & ~(before >> 62);
+    const StepMask owed = (prior >> 63) & ~(prior >> 62);
     return (spaces | (owed & 1)) == 0;
   }
 }

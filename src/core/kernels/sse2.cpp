@@ -60,8 +60,8 @@ inline char* compress_block_by_blends(__m128i block, unsigned drop, char* put) {
   const unsigned rest = drop & (drop - 1);
   if ((rest & (rest - 1)) != 0) [[unlikely]] {
     put = detail::compress_group(group_of(block), drop & 0xff, put);
-    return detail::compress_group(group_of(_mm_srli_si128(block, 8)),
-                                  drop >> 8, put);
+    return detail::compress_group(group_of(_mm_srli_si128(block, 8)), drop >> 8,
+                                  put);
   }
   const int first = lowest_set(drop | 0x10000);
   const int second = lowest_set(rest | 0x20000);
@@ -106,8 +106,7 @@ struct Sse2 : detail::Sse2Blocks {
 
 }  // namespace
 
-extern const Kernel sse2_kernel =
-    detail::kernel_of<Sse2, LineEnd::lf>("sse2");
+extern const Kernel sse2_kernel = detail::kernel_of<Sse2, LineEnd::lf>("sse2");
 extern const Kernel sse2_crlf_kernel =
     detail::kernel_of<Sse2, LineEnd::crlf>("sse2_crlf");
 

@@ -36,7 +36,7 @@ struct Ssse3 : detail::Sse2Blocks {
   template <std::size_t g>
   static char* expand_group(const Bytes& v, unsigned pattern, char* put) {
     return detail::expand_group_by_pshufb<g % 2 == 1>(v.block[g / 2], pattern,
-                                                     put);
+                                                      put);
   }
 };
 

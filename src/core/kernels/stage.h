@@ -70,9 +70,9 @@ struct Stage {
   // its whitespace and that of the two bytes before it.
   template <std::size_t... g>
   [[gnu::always_inline]] static char* expand(Bytes v, StepMask spaces,
-                                             StepMask before, char* put,
+                                             StepMask prior, char* put,
                                              std::index_sequence<g...>) {
-    ((put = Isa::template expand_group<g>(v, group_pattern<g>(spaces, before),
+    ((put = Isa::template expand_group<g>(v, group_pattern<g>(spaces, prior),
                                           put)),
      ...);
     return put;
@@ -81,7 +81,7 @@ struct Stage {
   // A step classified: what it stores (LF: its lines; CR LF: its bytes),
   // its whitespace and the step before's, what it drops, and whether it
   // is whole.  Locals, not a struct: a sizeless vector type (RVV) can be
-  // no struct's member.  *before becomes the step's whitespace; for CR LF
+  // no struct's member.  *prior becomes the step's whitespace; for CR LF
   // *whole counts the whole steps.
   struct Marks {
     StepMask spaces;
@@ -89,13 +89,13 @@ struct Stage {
     StepMask drop;
     bool whole;
   };
-  [[gnu::always_inline]] static Bytes classify(Bytes v, StepMask* before,
+  [[gnu::always_inline]] static Bytes classify(Bytes v, StepMask* prior,
                                                Marks* marks,
                                                std::size_t* whole) {
     const auto lanes = Isa::whitespace(v);
     marks->spaces = Isa::bits(lanes);
-    marks->prior = *before;
-    *before = marks->spaces;
+    marks->prior = *prior;
+    *prior = marks->spaces;
     const StepFate fate = fate_of<kLineEnd>(marks->spaces, marks->prior);
     marks->drop = fate.drop;
     marks->whole = whole_step<kLineEnd>(marks->spaces, marks->prior, fate);
@@ -126,9 +126,11 @@ struct Stage {
   // The steps from `at` to `end`, or up to the first that holds a
   // Ctrl-Z; returns where it stopped.
   template <bool kStoreWhole>
-  [[gnu::always_inline]] static const char* squeeze_steps(
-      const char* at, const char* end, StepMask* before, char** put,
-      std::size_t* whole) {
+  [[gnu::always_inline]] static const char* squeeze_steps(const char* at,
+                                                          const char* end,
+                                                          StepMask* prior,
+                                                          char** put,
+                                                          std::size_t* whole) {
     char* to = *put;
     if constexpr (Isa::kClassifyAhead) {
       // Step k + 1 classified before step k is stored, so that their
@@ -140,13 +142,13 @@ struct Stage {
       }
       Marks marks_a{};
       Marks marks_b{};
-      Bytes out_a = classify(Isa::load(at), before, &marks_a, whole);
+      Bytes out_a = classify(Isa::load(at), prior, &marks_a, whole);
       Bytes out_b{};
       for (;;) {
         if (!next<kStoreWhole>(&at, end, out_a, marks_a, &out_b, &marks_b,
-                               before, &to, whole) ||
+                               prior, &to, whole) ||
             !next<kStoreWhole>(&at, end, out_b, marks_b, &out_a, &marks_a,
-                               before, &to, whole)) {
+                               prior, &to, whole)) {
           break;
         }
       }
@@ -154,10 +156,11 @@ struct Stage {
       for (; at != end; at += kStep) {
         const Bytes v = Isa::load(at);
         if constexpr (kText) {
-          if (Isa::holds(v, kControlZ)) [[unlikely]] break;
+          if (Isa::holds(v, kControlZ)) [[unlikely]]
+            break;
         }
         Marks marks;
-        const Bytes out = classify(v, before, &marks, whole);
+        const Bytes out = classify(v, prior, &marks, whole);
         to = emit<kStoreWhole>(out, marks, to);
       }
     }
@@ -173,14 +176,14 @@ struct Stage {
   [[gnu::always_inline]] static bool next(const char** at, const char* end,
                                           Bytes out, const Marks& marks,
                                           Bytes* next_out, Marks* next_marks,
-                                          StepMask* before, char** put,
+                                          StepMask* prior, char** put,
                                           std::size_t* whole) {
     const char* const following = *at + kStep;
     bool more = following != end;
     if (more) {
       const Bytes v = Isa::load(following);
       if constexpr (kText) more = !Isa::holds(v, kControlZ);
-      if (more) *next_out = classify(v, before, next_marks, whole);
+      if (more) *next_out = classify(v, prior, next_marks, whole);
     }
     *put = emit<kStoreWhole>(out, marks, *put);
     *at = following;
@@ -193,7 +196,7 @@ struct Stage {
                                                     std::size_t n, char* out,
                                                     bool* in_word,
                                                     bool* ended) {
-    StepMask before = *in_word ? 0 : ~StepMask{0};
+    StepMask prior = *in_word ? 0 : ~StepMask{0};
     const char* at = in;
     const char* const steps_end = in + n / kStep * kStep;
     char* put = out;
@@ -206,14 +209,14 @@ struct Stage {
       char* const segment_put = put;
       const char* const stopped =
           store_whole
-              ? squeeze_steps<true>(at, segment_end, &before, &put, &whole)
-              : squeeze_steps<false>(at, segment_end, &before, &put, &whole);
+              ? squeeze_steps<true>(at, segment_end, &prior, &put, &whole)
+              : squeeze_steps<false>(at, segment_end, &prior, &put, &whole);
       check_room(in, stopped, out, put);
       if (stopped != segment_end) {
         // The step at `stopped` holds the Ctrl-Z that ends the text.
         *ended = true;
         return finish(stopped, portable_text_before_end(stopped, kStep), out,
-                      put, before, in_word);
+                      put, prior, in_word);
       }
       const auto read = static_cast<std::size_t>(segment_end - at);
       const std::size_t not_whole =
@@ -229,15 +232,15 @@ struct Stage {
       *ended = text < rest;
       rest = text;
     }
-    return finish(steps_end, rest, out, put, before, in_word);
+    return finish(steps_end, rest, out, put, prior, in_word);
   }
 
  private:
   // Bits [8g - 2, 8g + 8) of [the two bytes before | spaces].
   template <std::size_t g>
-  static unsigned group_pattern(StepMask spaces, StepMask before) {
+  static unsigned group_pattern(StepMask spaces, StepMask prior) {
     if constexpr (g == 0) {
-      return static_cast<unsigned>((spaces << 2) | (before >> 62)) & 0x3ff;
+      return static_cast<unsigned>((spaces << 2) | (prior >> 62)) & 0x3ff;
     } else {
       return static_cast<unsigned>(spaces >> (8 * g - 2)) & 0x3ff;
     }
@@ -255,16 +258,16 @@ struct Stage {
 
   // Squeezes the last `rest` bytes, from `at`, a byte at a time.
   static std::size_t finish(const char* at, std::size_t rest, char* out,
-                            char* put, StepMask before, bool* in_word) {
-    const Before last = {(before >> 63) != 0, ((before >> 62) & 1) != 0};
+                            char* put, StepMask prior, bool* in_word) {
+    const LastTwo last = {(prior >> 63) != 0, ((prior >> 62) & 1) != 0};
     return static_cast<std::size_t>(put - out) +
            end_squeeze<kLineEnd>(at, rest, put, in_word, last);
   }
 };
 
 template <class Isa, LineEnd kLineEnd>
-AMICI_KERNEL_ENTRY std::size_t squeeze(const char* in, std::size_t n,
-                                       char* out, bool* in_word) {
+AMICI_KERNEL_ENTRY std::size_t squeeze(const char* in, std::size_t n, char* out,
+                                       bool* in_word) {
   bool ended = false;
   return Stage<Isa, kLineEnd, false>::squeeze(in, n, out, in_word, &ended);
 }
@@ -281,11 +284,11 @@ AMICI_KERNEL_ENTRY std::size_t squeeze_text(const char* in, std::size_t n,
 // tables come from here.
 template <class Isa, LineEnd kLineEnd>
 constexpr Kernel kernel_of(const char* name) {
-  return {.name = name,
-          .line_end = kLineEnd,
-          .squeeze = squeeze<Isa, kLineEnd>,
-          .squeeze_text =
-              kLineEnd == LineEnd::crlf ? squeeze_text<Isa> : nullptr};
+  return {
+      .name = name,
+      .line_end = kLineEnd,
+      .squeeze = squeeze<Isa, kLineEnd>,
+      .squeeze_text = kLineEnd == LineEnd::crlf ? squeeze_text<Isa> : nullptr};
 }
 
 }  // namespace amici::detail

@@ -54,7 +54,8 @@ struct ByteMasks {
 };
 constexpr ByteMasks make_byte_masks() {
   ByteMasks masks{};
-  for (unsigned bits = 0; bits < 256; ++bits) masks.of[bits] = bytes_of_bits(bits);
+  for (unsigned bits = 0; bits < 256; ++bits)
+    masks.of[bits] = bytes_of_bits(bits);
   return masks;
 }
 inline constexpr ByteMasks kByteMasks = make_byte_masks();

@@ -81,12 +81,12 @@ inline char* expand_group_by_pshufb(__m128i block, unsigned pattern,
                                     char* put) {
   const std::uint8_t* entry = crlf_entry(pattern);
   const __m128i crlf = _mm_set1_epi16(0x0a0d);
-  const __m128i source = kHigh ? _mm_unpackhi_epi64(block, crlf)
-                               : _mm_unpacklo_epi64(block, crlf);
+  const __m128i source =
+      kHigh ? _mm_unpackhi_epi64(block, crlf) : _mm_unpacklo_epi64(block, crlf);
   _mm_storeu_si128(
       reinterpret_cast<__m128i*>(put),
-      _mm_shuffle_epi8(source,
-                       _mm_load_si128(reinterpret_cast<const __m128i*>(entry))));
+      _mm_shuffle_epi8(
+          source, _mm_load_si128(reinterpret_cast<const __m128i*>(entry))));
   return put + entry[kCrlfLengthAt];
 }
 

@@ -57,11 +57,11 @@ struct Sse2Blocks {
 
   static bool holds(const Bytes& v, char c) {
     const __m128i wanted = _mm_set1_epi8(c);
-    const __m128i any = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v.block[0], wanted),
-                     _mm_cmpeq_epi8(v.block[1], wanted)),
-        _mm_or_si128(_mm_cmpeq_epi8(v.block[2], wanted),
-                     _mm_cmpeq_epi8(v.block[3], wanted)));
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v.block[0], wanted),
+                                  _mm_cmpeq_epi8(v.block[1], wanted)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v.block[2], wanted),
+                                  _mm_cmpeq_epi8(v.block[3], wanted)));
     return _mm_movemask_epi8(any) != 0;
   }
 

@@ -80,15 +80,16 @@ class StandardOutput final : public LineSink {
   int error_ = 0;
 };
 
-// Whether standard output is the very file that `list` reads.  Listing
-// it would read its own output back and never come to an end
-// (`amici >> amici.dat`), and where the shell has just emptied it
-// (`amici > amici.dat`) the list is already lost: an empty listing with
-// status 0 would hide that.  Either way it is refused, whatever its size.
+// Whether standard output is the very file or FIFO that `list` reads.
+// Listing it would read its own output back and never come to an end
+// (`amici >> amici.dat`; a FIFO with nothing in it waits for itself
+// instead), and where the shell has just emptied it (`amici > amici.dat`)
+// the list is already lost: an empty listing with status 0 would hide
+// that.  Either way it is refused, whatever its size.
 inline bool output_is_input(const Stream& list, const Stream& output) {
-  return list.kind == StreamKind::kFile && output.kind == StreamKind::kFile &&
-         list.identified && output.identified && list.device == output.device &&
-         list.file_id == output.file_id;
+  return (list.kind == StreamKind::kFile || list.kind == StreamKind::kPipe) &&
+         output.kind == list.kind && list.identified && output.identified &&
+         list.device == output.device && list.file_id == output.file_id;
 }
 
 // Whether complete lines may be held back to fill whole blocks of the

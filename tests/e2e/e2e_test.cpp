@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -361,6 +363,124 @@ TEST(Invocation, ListThatIsAlsoStandardOutputIsRefused) {
     EXPECT_TRUE(after == redirection.after)
         << "the list holds " << after.size() << " bytes";
   }
+}
+
+namespace {
+
+// Runs amici under `shell` (whose "$@" is amici) in `dir`, and
+// `while_running` once it has started; kills it if it has not ended within
+// a bound.  Standard error is captured, standard output is the shell's.
+Outcome run_within_bound(const ScratchDir& dir, const std::string& shell,
+                         const std::function<void()>& while_running = {}) {
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  RunOptions run;
+  run.prefix = {"/bin/sh", "-c", shell, "sh"};
+  run.stderr_fd = err[1];
+  const amici::e2e::Started started = amici::e2e::start_amici(dir.path(), run);
+  close(err[1]);
+  close(started.stdout_fd);
+  if (while_running) while_running();
+  Outcome outcome = amici::e2e::wait_for_at_most(started.pid, 10);
+  char buffer[4096];
+  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;) {
+    outcome.err.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(err[0]);
+  return outcome;
+}
+
+// What a FIFO holds now, read through `fd`, which is non-blocking.
+std::string drain(int fd) {
+  std::string held;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    held.append(buffer, static_cast<std::size_t>(got));
+  }
+  return held;
+}
+
+}  // namespace
+
+// A FIFO list that is also standard output reads back its own lines
+// without end, or, with nothing in it, waits for itself without end: it
+// is refused as a file is, before anything is read, whichever name of the
+// FIFO standard output was opened by.
+TEST(Invocation, FifoListThatIsAlsoStandardOutputIsRefused) {
+  if (windows()) {
+    GTEST_SKIP() << "Wine does not open a POSIX FIFO as a file";
+  }
+  struct Way {
+    const char* shell;
+    bool fed;  // the test holds the FIFO open, with a list in it
+  };
+  const std::vector<Way> ways = {
+      {"exec \"$@\" 1<> amici.dat", true},
+      {"exec \"$@\" 1<> amici.dat", false},
+      {"exec \"$@\" > amici.dat", true},
+      {"exec \"$@\" 1<> hard-link", true},
+      {"exec \"$@\" 1<> symbolic-link", true},
+  };
+  const std::string list = "Anna Rossi\nBruno\n";
+  for (const Way& way : ways) {
+    SCOPED_TRACE(std::string(way.shell) + (way.fed ? ", fed" : ", not fed"));
+    ScratchDir dir;
+    const std::filesystem::path fifo = dir.path() / "amici.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(link(fifo.c_str(), (dir.path() / "hard-link").c_str()), 0);
+    ASSERT_EQ(symlink("amici.dat", (dir.path() / "symbolic-link").c_str()), 0);
+    int held = -1;
+    if (way.fed) {
+      // Open for reading and writing, this never waits for another end.
+      held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(write(held, list.data(), list.size()),
+                static_cast<ssize_t>(list.size()));
+    }
+    const Outcome outcome = run_within_bound(dir, way.shell);
+    EXPECT_FALSE(outcome.timed_out) << "still running after 10 s: killed";
+    expect_failure(outcome, "amici.dat", "input file is output file");
+    if (held >= 0) {
+      EXPECT_EQ(drain(held), list) << "the FIFO was read or written";
+      close(held);
+    }
+  }
+}
+
+// Refusing its own FIFO refuses no other: a FIFO list into another FIFO
+// is listed.
+TEST(Invocation, FifoListIntoAnotherFifoIsListed) {
+  if (windows()) {
+    GTEST_SKIP() << "Wine does not open a POSIX FIFO as a file";
+  }
+  ScratchDir dir;
+  const std::filesystem::path list = dir.path() / "amici.dat";
+  const std::filesystem::path out = dir.path() / "out.fifo";
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  // A reader first, so that the shell's `>` need not wait for one.
+  const int reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // Opening a FIFO to write without waiting fails until it has a reader:
+  // amici, once it has opened its list.
+  const auto feed = [&] {
+    int writer = -1;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+      writer = open(list.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) usleep(10 * 1000);
+    }
+    EXPECT_GE(writer, 0) << "amici never opened its list";
+    if (writer < 0) return;
+    EXPECT_EQ(write(writer, "Anna Rossi\nBruno", 16), 16);
+    close(writer);
+  };
+  const Outcome outcome = run_within_bound(dir, "exec \"$@\" > out.fifo", feed);
+  EXPECT_FALSE(outcome.timed_out) << "still running after 10 s: killed";
+  expect_clean(outcome);
+  EXPECT_EQ(drain(reader), lines({"Anna", "Rossi", "Bruno"}));
+  close(reader);
 }
 
 // A standard output that the system cannot describe may be the list

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,14 +315,43 @@ Started start_amici(const std::filesystem::path& dir, const RunOptions& run) {
   return {pid, out[0]};
 }
 
-Outcome wait_for(int pid) {
-  Outcome outcome;
+namespace {
+
+// Collects the process if it has ended, or waits for it with `options` 0.
+// Returns whether it was collected.
+bool collect(int pid, int options, Outcome* outcome) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  pid_t got;
+  while ((got = waitpid(pid, &status, options)) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (got == 0) return false;
+  if (WIFEXITED(status)) outcome->exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome->signal = WTERMSIG(status);
+  return true;
+}
+
+}  // namespace
+
+Outcome wait_for(int pid) {
+  Outcome outcome;
+  collect(pid, 0, &outcome);
+  return outcome;
+}
+
+Outcome wait_for_at_most(int pid, int seconds) {
+  Outcome outcome;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!collect(pid, WNOHANG, &outcome)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      collect(pid, 0, &outcome);
+      outcome.timed_out = true;
+      break;
+    }
+    usleep(10 * 1000);
+  }
   return outcome;
 }
 

@@ -20,8 +20,9 @@ namespace amici::e2e {
 struct Outcome {
   std::string out;
   std::string err;
-  int exit_status = -1;  // when the process exited
-  int signal = 0;        // when a signal ended it
+  int exit_status = -1;    // when the process exited
+  int signal = 0;          // when a signal ended it
+  bool timed_out = false;  // wait_for_at_most() killed it
 };
 
 // kFile and kAppendFile put standard output on the file kStdoutFile in
@@ -115,6 +116,10 @@ struct Started {
 Started start_amici(const std::filesystem::path& dir,
                     const RunOptions& run = {});
 Outcome wait_for(int pid);
+// As wait_for(), but a process still running after `seconds` is killed
+// (SIGKILL, by its pid) and its outcome says so: a build that would never
+// end fails its test instead of hanging it.
+Outcome wait_for_at_most(int pid, int seconds);
 
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& path);

@@ -815,28 +815,15 @@ TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {
   EXPECT_EQ(outcome.exit_status, 1);
 }
 
-// Peak resident memory of one run in `dir`, in KiB, as GNU time measures
-// it.  It cannot be taken from this process's own wait: a child forked from
-// it starts with all of its memory counted as resident.
-long peak_memory_kib(const ScratchDir& dir) {
-  const std::filesystem::path log = dir.path() / "time.log";
-  RunOptions run;
-  run.prefix = {"time", "-f", "%M", "-o", log.string()};
-  const Outcome outcome = run_amici(dir.path(), run);
-  EXPECT_EQ(outcome.exit_status, 0);
-  std::ifstream figures(log);
-  long kib = -1;
-  figures >> kib;
-  EXPECT_GT(kib, 0) << "no figure from GNU time";
-  return kib;
-}
-
 TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
-  if (!windows() && std::getenv("AMICI_NO_ULIMIT") != nullptr) {
-    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  if (windows()) {
+    GTEST_SKIP() << "the cap is POSIX's: Wine maps most of the 32-bit "
+                    "address space at start, so no cap fits under it "
+                    "(Memory.ShortWordsTakeTheResidentMemoryOfOneWord "
+                    "measures the Windows program)";
   }
-  if (windows() && !amici::e2e::have_program("time")) {
-    GTEST_SKIP() << "GNU time is not installed";
+  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) {
+    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
   }
   if (amici::e2e::runner_is_qemu()) {
     GTEST_SKIP() << "qemu lays the program out over more than the 32 MiB "
@@ -847,29 +834,60 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
   ScratchDir dir;
   dir.write("amici.dat", joined(words, "\n"));
   RunOptions run;
-  // Wine maps most of the 32-bit address space at start, so no cap fits
-  // under it; there the peak resident memory is compared with that of a
-  // one-word list instead.
-  if (!windows()) run.address_space_kib = 32L * 1024;
+  run.address_space_kib = 32L * 1024;
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_TRUE(outcome.out == lines(words))
       << "listing of " << outcome.out.size() << " bytes differs";
   expect_clean(outcome);
-  if (windows()) {
-    ScratchDir small;
-    small.write("amici.dat", "Anna\n");
-    const long baseline_kib = peak_memory_kib(small);
-    const long listing_kib = peak_memory_kib(dir);
-    EXPECT_LT(listing_kib, baseline_kib + 8L * 1024)
-        << "48 MiB list peaked at " << listing_kib << " KiB, one word at "
-        << baseline_kib << " KiB";
-    // The measure must see amici's own memory: one word of 16 MiB is held
-    // whole.
-    ScratchDir long_word;
-    long_word.write("amici.dat",
-                    std::string(std::size_t{16} * 1024 * 1024, 'a'));
-    EXPECT_GT(peak_memory_kib(long_word), baseline_kib + 16L * 1024)
-        << "the peak resident memory measured is not amici's";
+}
+
+// A run in `dir` with standard output as `mode` says, its peak resident
+// memory measured.
+Outcome measured_run(const ScratchDir& dir, Stdout mode = Stdout::kPipe) {
+  RunOptions run;
+  run.stdout_mode = mode;
+  run.measure_memory = true;
+  const Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_GT(outcome.peak_rss_kib, 0) << "no figure from amici_peak_rss";
+  return outcome;
+}
+
+// Tens of MiB of short words take the resident memory of a one-word list,
+// into a file (lines held for whole blocks), a pipe and /dev/null alike:
+// the buffer takes back the room of the lines written.  No address-space
+// cap here: under one, the buffer is tidied for want of room anyway.
+TEST(Memory, ShortWordsTakeTheResidentMemoryOfOneWord) {
+  ScratchDir small;
+  small.write("amici.dat", "Anna\n");
+  const long baseline_kib = measured_run(small).peak_rss_kib;
+  // The figure is amici's own: one word of 16 MiB is held whole.
+  ScratchDir long_word;
+  long_word.write("amici.dat", std::string(std::size_t{16} * 1024 * 1024, 'a'));
+  EXPECT_GT(measured_run(long_word, Stdout::kDevNull).peak_rss_kib,
+            baseline_kib + 16L * 1024)
+      << "the peak resident memory measured is not amici's";
+
+  ScratchDir dir;
+  dir.write("amici.dat", joined(numbered_words(48 * 1024 * 1024 / 9), "\n"));
+  const std::string listing =
+      listing_of(amici::e2e::read_file(dir.path() / "amici.dat"));
+  const struct {
+    Stdout mode;
+    const char* name;
+  } outputs[] = {{Stdout::kFile, "a file"},
+                 {Stdout::kPipe, "a pipe"},
+                 {Stdout::kDevNull, "/dev/null"}};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.name);
+    const Outcome outcome = measured_run(dir, output.mode);
+    expect_clean(outcome);
+    if (output.mode != Stdout::kDevNull) {
+      EXPECT_TRUE(outcome.out == listing)
+          << "listing of " << outcome.out.size() << " bytes differs";
+    }
+    EXPECT_LT(outcome.peak_rss_kib, baseline_kib + 8L * 1024)
+        << "48 MiB of short words peaked at " << outcome.peak_rss_kib
+        << " KiB, one word at " << baseline_kib << " KiB";
   }
 }
 

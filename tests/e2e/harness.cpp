@@ -40,8 +40,20 @@ std::vector<std::string> runner_words() {
   return split_words(env_or("AMICI_RUNNER", ""));
 }
 
-std::vector<std::string> command_line(const RunOptions& run) {
-  std::vector<std::string> argv = run.prefix;
+// The file that amici_peak_rss writes its figure to, in the run's directory.
+constexpr const char kPeakFile[] = "peak-rss.txt";
+
+std::vector<std::string> command_line(const std::filesystem::path& dir,
+                                      const RunOptions& run) {
+  std::vector<std::string> argv;
+  if (run.measure_memory) {
+    // Beside this program, where the build puts it.
+    argv = {(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+             "amici_peak_rss")
+                .string(),
+            (dir / kPeakFile).string()};
+  }
+  argv.insert(argv.end(), run.prefix.begin(), run.prefix.end());
   const bool qemu = runner_is_qemu();
   if (run.address_space_kib > 0 && !qemu) {
     argv.insert(argv.end(),
@@ -224,7 +236,7 @@ testing::AssertionResult is_cut_short_at_a_line_end(
 }
 
 Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
-  const std::vector<std::string> argv = command_line(run);
+  const std::vector<std::string> argv = command_line(dir, run);
   int out[2];
   int err[2];
   int in[2];
@@ -243,10 +255,13 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
       case Stdout::kClosed:
         close(STDOUT_FILENO);
         break;
-      case Stdout::kDevFull: {
-        const int full = open("/dev/full", O_WRONLY);
-        if (full < 0) _exit(125);
-        dup2(full, STDOUT_FILENO);
+      case Stdout::kDevFull:
+      case Stdout::kDevNull: {
+        const int device = open(
+            run.stdout_mode == Stdout::kDevFull ? "/dev/full" : "/dev/null",
+            O_WRONLY);
+        if (device < 0) _exit(125);
+        dup2(device, STDOUT_FILENO);
         break;
       }
       case Stdout::kFile:
@@ -293,11 +308,15 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
       run.stdout_mode == Stdout::kAppendFile) {
     outcome.out = read_file(dir / kStdoutFile);
   }
+  if (run.measure_memory) {
+    std::istringstream figure(read_file(dir / kPeakFile));
+    figure >> outcome.peak_rss_kib;
+  }
   return outcome;
 }
 
 Started start_amici(const std::filesystem::path& dir, const RunOptions& run) {
-  const std::vector<std::string> argv = command_line(run);
+  const std::vector<std::string> argv = command_line(dir, run);
   int out[2];
   make_pipe(out);
   // The flag belongs to the pipe, not to a descriptor: amici inherits it.

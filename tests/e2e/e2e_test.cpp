@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/transfer_sizes.h"
@@ -469,7 +470,8 @@ TEST(Invocation, FifoListIntoAnotherFifoIsListed) {
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
       writer = open(list.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer < 0) usleep(10 * 1000);
+      if (writer < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_GE(writer, 0) << "amici never opened its list";
     if (writer < 0) return;
@@ -847,7 +849,7 @@ Outcome measured_run(const ScratchDir& dir, Stdout mode = Stdout::kPipe) {
   RunOptions run;
   run.stdout_mode = mode;
   run.measure_memory = true;
-  const Outcome outcome = run_amici(dir.path(), run);
+  Outcome outcome = run_amici(dir.path(), run);
   EXPECT_GT(outcome.peak_rss_kib, 0) << "no figure from amici_peak_rss";
   return outcome;
 }

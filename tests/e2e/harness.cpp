@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "../reference_model.h"
 
@@ -369,7 +370,7 @@ Outcome wait_for_at_most(int pid, int seconds) {
       outcome.timed_out = true;
       break;
     }
-    usleep(10 * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return outcome;
 }

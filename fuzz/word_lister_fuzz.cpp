@@ -126,9 +126,12 @@ std::size_t write_due(const amici::Kernel& kernel, amici::WordLister& lister,
                       amici::LineOutput& output, const CountingSink& sink,
                       std::size_t taken, std::size_t block_size) {
   const std::size_t ready = lister.complete_lines().size();
-  if (output.write_due(lister) != 0) fail(kernel.name, "a write failed");
+  const amici::WriteResult put = output.write_due(lister.complete_lines());
+  if (put.error != 0) fail(kernel.name, "a write failed");
+  lister.drop_complete_lines(put.stored);
   const std::size_t due = sink.written - taken;
-  if (due > ready || lister.complete_lines().size() != ready - due) {
+  if (due != put.stored || due > ready ||
+      lister.complete_lines().size() != ready - due) {
     fail(kernel.name, "wrote other than the lines it dropped");
   }
   if (block_size != 0 && (ready - due >= block_size ||

@@ -14,7 +14,6 @@
 
 #include "core/kernels/kernel.h"
 #include "core/list_words.h"
-#include "core/word_lister.h"
 #include "list_fakes.h"
 #include "reference_model.h"
 
@@ -125,9 +124,12 @@ TEST_P(LineOutputTable, WritesAPrefixOfTheListingWhenAndAsTheRowSays) {
     EXPECT_EQ(end.end, Listing::End::kWriteFailed);
     EXPECT_EQ(end.error, EIO);
     EXPECT_EQ(sink.calls, row.fail_at);
-    amici::WordLister lister;
-    EXPECT_EQ(output.write_held(lister), EIO);
-    EXPECT_EQ(output.write_due(lister), EIO);
+    const std::string more(3 * row.block_size + 10, 'x');
+    for (const amici::WriteResult again :
+         {output.write_all("Anna\n"), output.write_due(more)}) {
+      EXPECT_EQ(again.stored, 0u);
+      EXPECT_EQ(again.error, EIO);
+    }
     EXPECT_EQ(sink.calls, row.fail_at) << "wrote again";
     EXPECT_LT(sink.stored.size(), listing.size());
     EXPECT_EQ(listing.compare(0, sink.stored.size(), sink.stored), 0);
@@ -140,6 +142,58 @@ TEST_P(LineOutputTable, WritesAPrefixOfTheListingWhenAndAsTheRowSays) {
           << "write " << i + 1 << " ends inside a block";
     }
   }
+}
+
+// LineOutput on its own, given bytes: into blocks of 64 bytes from an
+// output that stood 5 bytes in, each call stores up to the last boundary
+// its bytes reach, or all of them, and says how many it stored.
+TEST(LineOutput, SaysHowManyOfTheBytesGivenItStored) {
+  struct Call {
+    bool all;
+    std::size_t from, size;  // of `bytes`
+    std::size_t stored;
+  };
+  const std::vector<Call> calls = {
+      {false, 0, 50, 0},      // 55 bytes in: no boundary reached
+      {false, 0, 100, 59},    // to the first boundary, at 64
+      {false, 59, 60, 0},     // on a boundary, less than a block
+      {false, 59, 200, 192},  // three whole blocks
+      {true, 251, 30, 30},    // everything
+      {false, 281, 0, 0},
+  };
+  const std::string bytes = names(60);
+  ASSERT_GE(bytes.size(), 281u);
+  RecordingSink sink;
+  LineOutput output(sink, 64, 5);
+  std::size_t stored = 0;
+  for (const Call& call : calls) {
+    const std::string_view given =
+        std::string_view(bytes).substr(call.from, call.size);
+    const amici::WriteResult put =
+        call.all ? output.write_all(given) : output.write_due(given);
+    EXPECT_EQ(put.stored, call.stored) << "from " << call.from;
+    EXPECT_EQ(put.error, 0);
+    stored += put.stored;
+    EXPECT_EQ(output.stored(), stored);
+  }
+  EXPECT_EQ(sink.stored, bytes.substr(0, 281));
+  EXPECT_EQ(sink.calls, 3) << "a write of nothing";
+
+  // Not held back: everything given is due.
+  RecordingSink plain_sink;
+  LineOutput plain(plain_sink);
+  EXPECT_EQ(plain.write_due("Anna\nBru").stored, 8u);
+  EXPECT_EQ(plain_sink.stored, "Anna\nBru");
+
+  // A failed write says what it stored; nothing is written after it.
+  RecordingSink failing_sink(/*fail_at=*/1, /*stored_of_failed=*/3);
+  LineOutput failing(failing_sink, 64, 0);
+  const amici::WriteResult failed = failing.write_all("Anna\nRossi\n");
+  EXPECT_EQ(failed.stored, 3u);
+  EXPECT_EQ(failed.error, EIO);
+  EXPECT_EQ(failing.write_all("Bruno\n").stored, 0u);
+  EXPECT_EQ(failing_sink.calls, 1);
+  EXPECT_EQ(failing.stored(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LineOutputTable, testing::ValuesIn(rows()),

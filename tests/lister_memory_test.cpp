@@ -147,6 +147,32 @@ TEST(ListerMemory, RefusedRequestKeepsWhatIsHeld) {
   }
 }
 
+// The room that lines written free at the front of the buffer is taken
+// back, so that a list of short words never takes the buffer past its
+// usual capacity, whether lines go out after each read or are held for
+// blocks.
+TEST(ListerMemory, ShortWordsNeverGrowTheBufferPastItsUsualCapacity) {
+  const std::string list = short_words(std::size_t{4} << 20);
+  for (const Kernel* kernel : amici::usable_kernels()) {
+    for (const std::size_t block_size :
+         {std::size_t{0}, amici::kFileBlockSize}) {
+      const Budget unlimited(SIZE_MAX);
+      ScriptedList list_file(list, amici::kChunkSize);
+      RecordingSink sink;
+      LineOutput output =
+          block_size == 0 ? LineOutput(sink) : LineOutput(sink, block_size, 0);
+      EXPECT_EQ(
+          amici::list_words(list_file, amici::kChunkSize, output, *kernel).end,
+          Listing::End::kListed);
+      EXPECT_TRUE(sink.stored == listing_of(*kernel, list)) << kernel->name;
+      ASSERT_FALSE(memory.asked.empty());
+      EXPECT_LE(*std::max_element(memory.asked.begin(), memory.asked.end()),
+                amici::WordLister::kUsualCapacity)
+          << kernel->name << ", blocks of " << block_size;
+    }
+  }
+}
+
 constexpr std::size_t kChunk = 4096;
 
 // The smallest buffer that list_words() asks for with `kernel`, by

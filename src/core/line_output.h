@@ -9,7 +9,9 @@
 // system much less than writes of any other size; a block's last word then
 // goes out in two writes.  At the end of the input, before any failure is
 // reported, and where the lister's buffer would grow for a long word or
-// cannot grow (list_words.h), everything held goes out.
+// cannot grow (list_words.h), everything held goes out.  It is given the
+// complete lines and says how many of their bytes the output stored; the
+// caller drops those from the lister.
 //
 // What was written is never taken back.  A write that fails ends the
 // output: the bytes the system stored stay as they are, even when they end
@@ -19,8 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "core/word_lister.h"
+#include <string_view>
 
 namespace amici {
 
@@ -49,29 +50,33 @@ class LineOutput {
   // stood when the run began, so that a file something else wrote a head
   // into is written in aligned blocks too.
   LineOutput(LineSink& sink, std::size_t block_size, std::uint64_t start_offset)
-      : sink_(sink), block_size_(block_size), offset_(start_offset) {}
+      : sink_(sink), block_size_(block_size), start_offset_(start_offset) {}
 
   LineOutput(const LineOutput&) = delete;
   LineOutput& operator=(const LineOutput&) = delete;
 
-  // After each read: writes the complete lines that are due and drops them
-  // from the lister.  Returns 0, or the error of the write that failed.
-  int write_due(WordLister& lister) { return write(lister, false); }
+  // After each read: writes those of the complete lines `lines` that are
+  // due, the first bytes of them.  Says how many bytes the output stored
+  // (which the caller then drops) and the error of a write that failed.
+  WriteResult write_due(std::string_view lines);
 
   // At the end of the input, and before any failure is reported: writes
-  // every complete line held.  Returns 0, or the error of the write that
-  // failed.
-  int write_held(WordLister& lister) { return write(lister, true); }
+  // all of `lines`, and says the same.
+  WriteResult write_all(std::string_view lines) {
+    return write(lines.data(), lines.size());
+  }
 
   // All the bytes the output stored, a failed write's part included.
   std::uint64_t stored() const { return stored_; }
 
  private:
-  int write(WordLister& lister, bool everything);
+  // Once a write has failed, nothing more is written: the result is that
+  // write's error, with nothing stored.
+  WriteResult write(const char* data, std::size_t size);
 
   LineSink& sink_;
   std::size_t block_size_ = 0;  // 0: nothing is held back
-  std::uint64_t offset_ = 0;    // of the output, as this run's writes left it
+  std::uint64_t start_offset_ = 0;
   std::uint64_t stored_ = 0;
   int error_ = 0;  // of the write that ended the output
 };

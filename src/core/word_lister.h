@@ -11,8 +11,9 @@
 // How a chunk flows: list_words() (list_words.h) reads it into
 // input_space(), behind the held word; take_input() squeezes it in place
 // with the kernel (kernels/), which turns each run of whitespace after a
-// word into one line end; LineOutput (line_output.h) then writes the
-// complete lines that are due and drops them.  No I/O happens here.
+// word into one line end; LineOutput (line_output.h) then writes those
+// complete lines that are due, and list_words() drops what it stored.  No
+// I/O happens here.
 #ifndef AMICI_CORE_WORD_LISTER_H
 #define AMICI_CORE_WORD_LISTER_H
 

@@ -1,9 +1,10 @@
 // The platform's files and standard streams, reduced to what amici needs.
 //
-// What a stream is (a file, a pipe, a terminal; its size, where it
-// stands) is asked of the system once, when it is opened, and travels
-// with it.  Every call reports failure as an error number (0 for success)
-// that error_text() can describe; nothing here prints or exits.
+// What a stream is (a file, a pipe, a character device; which file it
+// is, where it stands) is asked of the system once, when it is opened,
+// and travels with it.  Every call reports failure as an error number (0
+// for success) that error_text() can describe; nothing here prints or
+// exits.
 #ifndef AMICI_PLATFORM_IO_H
 #define AMICI_PLATFORM_IO_H
 
@@ -15,13 +16,20 @@
 
 namespace amici::platform {
 
-enum class StreamKind { kClosed, kFile, kPipe, kTerminal, kOther };
+// What the system says a stream is: on POSIX its file type, on Windows
+// GetFileType().
+enum class StreamKind {
+  kClosed,
+  kFile,        // a regular file; on Windows a disk file
+  kPipe,        // a pipe or a FIFO; on Windows a pipe, named or not
+  kCharDevice,  // a terminal, /dev/null, ...; on Windows a console or NUL
+  kOther,       // a socket or a block device on POSIX, say
+};
 
 struct Stream {
   int fd = -1;
   StreamKind kind = StreamKind::kClosed;
   bool appending = false;    // every write goes to the end of the file
-  std::uint64_t size = 0;    // of a file
   std::uint64_t offset = 0;  // of a file, where the next write goes
   bool identified = false;   // device and file_id are known
   std::uint64_t device = 0;  // with file_id, which file it is
@@ -80,15 +88,16 @@ class StandardOutput final : public LineSink {
   int error_ = 0;
 };
 
-// Whether standard output is the very file that `list` reads.  Listing
-// it would read its own output back and never come to an end
-// (`amici >> amici.dat`), and where the shell has just emptied it
-// (`amici > amici.dat`) the list is already lost: an empty listing with
-// status 0 would hide that.  Either way it is refused, whatever its size.
+// Whether standard output is the very file or FIFO that `list` reads.
+// Listing it would read its own output back and never come to an end
+// (`amici >> amici.dat`; a FIFO with nothing in it waits for itself
+// instead), and where the shell has just emptied it (`amici > amici.dat`)
+// the list is already lost: an empty listing with status 0 would hide
+// that.  Either way it is refused, whatever its size.
 inline bool output_is_input(const Stream& list, const Stream& output) {
-  return list.kind == StreamKind::kFile && output.kind == StreamKind::kFile &&
-         list.identified && output.identified && list.device == output.device &&
-         list.file_id == output.file_id;
+  return (list.kind == StreamKind::kFile || list.kind == StreamKind::kPipe) &&
+         output.kind == list.kind && list.identified && output.identified &&
+         list.device == output.device && list.file_id == output.file_id;
 }
 
 // Whether complete lines may be held back to fill whole blocks of the

@@ -58,9 +58,8 @@ Stream describe(int fd, const struct stat& info) {
   stream.fd = fd;
   stream.kind = S_ISREG(info.st_mode)    ? StreamKind::kFile
                 : S_ISFIFO(info.st_mode) ? StreamKind::kPipe
-                : S_ISCHR(info.st_mode)  ? StreamKind::kTerminal
+                : S_ISCHR(info.st_mode)  ? StreamKind::kCharDevice
                                          : StreamKind::kOther;
-  stream.size = static_cast<std::uint64_t>(info.st_size);
   stream.identified = true;
   stream.device = static_cast<std::uint64_t>(info.st_dev);
   stream.file_id = static_cast<std::uint64_t>(info.st_ino);

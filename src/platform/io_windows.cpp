@@ -101,7 +101,7 @@ int describe(int fd, HANDLE handle, Stream* stream_out) {
       stream.kind = StreamKind::kPipe;
       break;
     case FILE_TYPE_CHAR:  // a console, or the NUL device
-      stream.kind = StreamKind::kTerminal;
+      stream.kind = StreamKind::kCharDevice;
       break;
     default:
       // FILE_TYPE_UNKNOWN is also how the call fails.
@@ -119,7 +119,6 @@ int describe(int fd, HANDLE handle, Stream* stream_out) {
       GetFileInformationByHandle(handle, &info) == 0) {
     return 0;
   }
-  stream.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   stream.identified = true;
   stream.device = info.dwVolumeSerialNumber;
   stream.file_id =
@@ -231,7 +230,7 @@ WriteResult write_all(HANDLE handle, const char* data, std::size_t size) {
 WriteResult StandardOutput::write(const char* data, std::size_t size) {
   const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   const std::size_t piece =
-      stream_.kind == StreamKind::kTerminal ? kConsoleWrite : kWrite;
+      stream_.kind == StreamKind::kCharDevice ? kConsoleWrite : kWrite;
   std::size_t taken = 0;
   while (taken < size) {
     const std::size_t rest = size - taken;

@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/transfer_sizes.h"
@@ -363,6 +366,125 @@ TEST(Invocation, ListThatIsAlsoStandardOutputIsRefused) {
   }
 }
 
+namespace {
+
+// Runs amici under `shell` (whose "$@" is amici) in `dir`, and
+// `while_running` once it has started; kills it if it has not ended within
+// a bound.  Standard error is captured, standard output is the shell's.
+Outcome run_within_bound(const ScratchDir& dir, const std::string& shell,
+                         const std::function<void()>& while_running = {}) {
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  RunOptions run;
+  run.prefix = {"/bin/sh", "-c", shell, "sh"};
+  run.stderr_fd = err[1];
+  const amici::e2e::Started started = amici::e2e::start_amici(dir.path(), run);
+  close(err[1]);
+  close(started.stdout_fd);
+  if (while_running) while_running();
+  Outcome outcome = amici::e2e::wait_for_at_most(started.pid, 10);
+  char buffer[4096];
+  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) > 0;) {
+    outcome.err.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(err[0]);
+  return outcome;
+}
+
+// What a FIFO holds now, read through `fd`, which is non-blocking.
+std::string drain(int fd) {
+  std::string held;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    held.append(buffer, static_cast<std::size_t>(got));
+  }
+  return held;
+}
+
+}  // namespace
+
+// A FIFO list that is also standard output reads back its own lines
+// without end, or, with nothing in it, waits for itself without end: it
+// is refused as a file is, before anything is read, whichever name of the
+// FIFO standard output was opened by.
+TEST(Invocation, FifoListThatIsAlsoStandardOutputIsRefused) {
+  if (windows()) {
+    GTEST_SKIP() << "Wine does not open a POSIX FIFO as a file";
+  }
+  struct Way {
+    const char* shell;
+    bool fed;  // the test holds the FIFO open, with a list in it
+  };
+  const std::vector<Way> ways = {
+      {"exec \"$@\" 1<> amici.dat", true},
+      {"exec \"$@\" 1<> amici.dat", false},
+      {"exec \"$@\" > amici.dat", true},
+      {"exec \"$@\" 1<> hard-link", true},
+      {"exec \"$@\" 1<> symbolic-link", true},
+  };
+  const std::string list = "Anna Rossi\nBruno\n";
+  for (const Way& way : ways) {
+    SCOPED_TRACE(std::string(way.shell) + (way.fed ? ", fed" : ", not fed"));
+    ScratchDir dir;
+    const std::filesystem::path fifo = dir.path() / "amici.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(link(fifo.c_str(), (dir.path() / "hard-link").c_str()), 0);
+    ASSERT_EQ(symlink("amici.dat", (dir.path() / "symbolic-link").c_str()), 0);
+    int held = -1;
+    if (way.fed) {
+      // Open for reading and writing, this never waits for another end.
+      held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(write(held, list.data(), list.size()),
+                static_cast<ssize_t>(list.size()));
+    }
+    const Outcome outcome = run_within_bound(dir, way.shell);
+    EXPECT_FALSE(outcome.timed_out) << "still running after 10 s: killed";
+    expect_failure(outcome, "amici.dat", "input file is output file");
+    if (held >= 0) {
+      EXPECT_EQ(drain(held), list) << "the FIFO was read or written";
+      close(held);
+    }
+  }
+}
+
+// Refusing its own FIFO refuses no other: a FIFO list into another FIFO
+// is listed.
+TEST(Invocation, FifoListIntoAnotherFifoIsListed) {
+  if (windows()) {
+    GTEST_SKIP() << "Wine does not open a POSIX FIFO as a file";
+  }
+  ScratchDir dir;
+  const std::filesystem::path list = dir.path() / "amici.dat";
+  const std::filesystem::path out = dir.path() / "out.fifo";
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  // A reader first, so that the shell's `>` need not wait for one.
+  const int reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  // Opening a FIFO to write without waiting fails until it has a reader:
+  // amici, once it has opened its list.
+  const auto feed = [&] {
+    int writer = -1;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+      writer = open(list.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(writer, 0) << "amici never opened its list";
+    if (writer < 0) return;
+    EXPECT_EQ(write(writer, "Anna Rossi\nBruno", 16), 16);
+    close(writer);
+  };
+  const Outcome outcome = run_within_bound(dir, "exec \"$@\" > out.fifo", feed);
+  EXPECT_FALSE(outcome.timed_out) << "still running after 10 s: killed";
+  expect_clean(outcome);
+  EXPECT_EQ(drain(reader), lines({"Anna", "Rossi", "Bruno"}));
+  close(reader);
+}
+
 // A standard output that the system cannot describe may be the list
 // itself, which amici would then read back without end: nothing is read,
 // and the failure is one message with status 1.
@@ -695,28 +817,15 @@ TEST(InputFaults, MemoryRunningOutIsReportedAfterTheWordsBefore) {
   EXPECT_EQ(outcome.exit_status, 1);
 }
 
-// Peak resident memory of one run in `dir`, in KiB, as GNU time measures
-// it.  It cannot be taken from this process's own wait: a child forked from
-// it starts with all of its memory counted as resident.
-long peak_memory_kib(const ScratchDir& dir) {
-  const std::filesystem::path log = dir.path() / "time.log";
-  RunOptions run;
-  run.prefix = {"time", "-f", "%M", "-o", log.string()};
-  const Outcome outcome = run_amici(dir.path(), run);
-  EXPECT_EQ(outcome.exit_status, 0);
-  std::ifstream figures(log);
-  long kib = -1;
-  figures >> kib;
-  EXPECT_GT(kib, 0) << "no figure from GNU time";
-  return kib;
-}
-
 TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
-  if (!windows() && std::getenv("AMICI_NO_ULIMIT") != nullptr) {
-    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
+  if (windows()) {
+    GTEST_SKIP() << "the cap is POSIX's: Wine maps most of the 32-bit "
+                    "address space at start, so no cap fits under it "
+                    "(Memory.ShortWordsTakeTheResidentMemoryOfOneWord "
+                    "measures the Windows program)";
   }
-  if (windows() && !amici::e2e::have_program("time")) {
-    GTEST_SKIP() << "GNU time is not installed";
+  if (std::getenv("AMICI_NO_ULIMIT") != nullptr) {
+    GTEST_SKIP() << "AMICI_NO_ULIMIT is set";
   }
   if (amici::e2e::runner_is_qemu()) {
     GTEST_SKIP() << "qemu lays the program out over more than the 32 MiB "
@@ -727,29 +836,60 @@ TEST(Resources, MemoryStaysBoundedByTheLongestWord) {
   ScratchDir dir;
   dir.write("amici.dat", joined(words, "\n"));
   RunOptions run;
-  // Wine maps most of the 32-bit address space at start, so no cap fits
-  // under it; there the peak resident memory is compared with that of a
-  // one-word list instead.
-  if (!windows()) run.address_space_kib = 32L * 1024;
+  run.address_space_kib = 32L * 1024;
   const Outcome outcome = run_amici(dir.path(), run);
   EXPECT_TRUE(outcome.out == lines(words))
       << "listing of " << outcome.out.size() << " bytes differs";
   expect_clean(outcome);
-  if (windows()) {
-    ScratchDir small;
-    small.write("amici.dat", "Anna\n");
-    const long baseline_kib = peak_memory_kib(small);
-    const long listing_kib = peak_memory_kib(dir);
-    EXPECT_LT(listing_kib, baseline_kib + 8L * 1024)
-        << "48 MiB list peaked at " << listing_kib << " KiB, one word at "
-        << baseline_kib << " KiB";
-    // The measure must see amici's own memory: one word of 16 MiB is held
-    // whole.
-    ScratchDir long_word;
-    long_word.write("amici.dat",
-                    std::string(std::size_t{16} * 1024 * 1024, 'a'));
-    EXPECT_GT(peak_memory_kib(long_word), baseline_kib + 16L * 1024)
-        << "the peak resident memory measured is not amici's";
+}
+
+// A run in `dir` with standard output as `mode` says, its peak resident
+// memory measured.
+Outcome measured_run(const ScratchDir& dir, Stdout mode = Stdout::kPipe) {
+  RunOptions run;
+  run.stdout_mode = mode;
+  run.measure_memory = true;
+  Outcome outcome = run_amici(dir.path(), run);
+  EXPECT_GT(outcome.peak_rss_kib, 0) << "no figure from amici_peak_rss";
+  return outcome;
+}
+
+// Tens of MiB of short words take the resident memory of a one-word list,
+// into a file (lines held for whole blocks), a pipe and /dev/null alike:
+// the buffer takes back the room of the lines written.  No address-space
+// cap here: under one, the buffer is tidied for want of room anyway.
+TEST(Memory, ShortWordsTakeTheResidentMemoryOfOneWord) {
+  ScratchDir small;
+  small.write("amici.dat", "Anna\n");
+  const long baseline_kib = measured_run(small).peak_rss_kib;
+  // The figure is amici's own: one word of 16 MiB is held whole.
+  ScratchDir long_word;
+  long_word.write("amici.dat", std::string(std::size_t{16} * 1024 * 1024, 'a'));
+  EXPECT_GT(measured_run(long_word, Stdout::kDevNull).peak_rss_kib,
+            baseline_kib + 16L * 1024)
+      << "the peak resident memory measured is not amici's";
+
+  ScratchDir dir;
+  dir.write("amici.dat", joined(numbered_words(48 * 1024 * 1024 / 9), "\n"));
+  const std::string listing =
+      listing_of(amici::e2e::read_file(dir.path() / "amici.dat"));
+  const struct {
+    Stdout mode;
+    const char* name;
+  } outputs[] = {{Stdout::kFile, "a file"},
+                 {Stdout::kPipe, "a pipe"},
+                 {Stdout::kDevNull, "/dev/null"}};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output.name);
+    const Outcome outcome = measured_run(dir, output.mode);
+    expect_clean(outcome);
+    if (output.mode != Stdout::kDevNull) {
+      EXPECT_TRUE(outcome.out == listing)
+          << "listing of " << outcome.out.size() << " bytes differs";
+    }
+    EXPECT_LT(outcome.peak_rss_kib, baseline_kib + 8L * 1024)
+        << "48 MiB of short words peaked at " << outcome.peak_rss_kib
+        << " KiB, one word at " << baseline_kib << " KiB";
   }
 }
 

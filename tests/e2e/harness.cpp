@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "../reference_model.h"
 
@@ -39,8 +41,20 @@ std::vector<std::string> runner_words() {
   return split_words(env_or("AMICI_RUNNER", ""));
 }
 
-std::vector<std::string> command_line(const RunOptions& run) {
-  std::vector<std::string> argv = run.prefix;
+// The file that amici_peak_rss writes its figure to, in the run's directory.
+constexpr const char kPeakFile[] = "peak-rss.txt";
+
+std::vector<std::string> command_line(const std::filesystem::path& dir,
+                                      const RunOptions& run) {
+  std::vector<std::string> argv;
+  if (run.measure_memory) {
+    // Beside this program, where the build puts it.
+    argv = {(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+             "amici_peak_rss")
+                .string(),
+            (dir / kPeakFile).string()};
+  }
+  argv.insert(argv.end(), run.prefix.begin(), run.prefix.end());
   const bool qemu = runner_is_qemu();
   if (run.address_space_kib > 0 && !qemu) {
     argv.insert(argv.end(),
@@ -223,7 +237,7 @@ testing::AssertionResult is_cut_short_at_a_line_end(
 }
 
 Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
-  const std::vector<std::string> argv = command_line(run);
+  const std::vector<std::string> argv = command_line(dir, run);
   int out[2];
   int err[2];
   int in[2];
@@ -242,10 +256,13 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
       case Stdout::kClosed:
         close(STDOUT_FILENO);
         break;
-      case Stdout::kDevFull: {
-        const int full = open("/dev/full", O_WRONLY);
-        if (full < 0) _exit(125);
-        dup2(full, STDOUT_FILENO);
+      case Stdout::kDevFull:
+      case Stdout::kDevNull: {
+        const int device = open(
+            run.stdout_mode == Stdout::kDevFull ? "/dev/full" : "/dev/null",
+            O_WRONLY);
+        if (device < 0) _exit(125);
+        dup2(device, STDOUT_FILENO);
         break;
       }
       case Stdout::kFile:
@@ -292,11 +309,15 @@ Outcome run_amici(const std::filesystem::path& dir, const RunOptions& run) {
       run.stdout_mode == Stdout::kAppendFile) {
     outcome.out = read_file(dir / kStdoutFile);
   }
+  if (run.measure_memory) {
+    std::istringstream figure(read_file(dir / kPeakFile));
+    figure >> outcome.peak_rss_kib;
+  }
   return outcome;
 }
 
 Started start_amici(const std::filesystem::path& dir, const RunOptions& run) {
-  const std::vector<std::string> argv = command_line(run);
+  const std::vector<std::string> argv = command_line(dir, run);
   int out[2];
   make_pipe(out);
   // The flag belongs to the pipe, not to a descriptor: amici inherits it.
@@ -314,14 +335,43 @@ Started start_amici(const std::filesystem::path& dir, const RunOptions& run) {
   return {pid, out[0]};
 }
 
-Outcome wait_for(int pid) {
-  Outcome outcome;
+namespace {
+
+// Collects the process if it has ended, or waits for it with `options` 0.
+// Returns whether it was collected.
+bool collect(int pid, int options, Outcome* outcome) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  pid_t got;
+  while ((got = waitpid(pid, &status, options)) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (got == 0) return false;
+  if (WIFEXITED(status)) outcome->exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome->signal = WTERMSIG(status);
+  return true;
+}
+
+}  // namespace
+
+Outcome wait_for(int pid) {
+  Outcome outcome;
+  collect(pid, 0, &outcome);
+  return outcome;
+}
+
+Outcome wait_for_at_most(int pid, int seconds) {
+  Outcome outcome;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!collect(pid, WNOHANG, &outcome)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      collect(pid, 0, &outcome);
+      outcome.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return outcome;
 }
 

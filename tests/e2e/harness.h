@@ -20,14 +20,16 @@ namespace amici::e2e {
 struct Outcome {
   std::string out;
   std::string err;
-  int exit_status = -1;  // when the process exited
-  int signal = 0;        // when a signal ended it
+  int exit_status = -1;    // when the process exited
+  int signal = 0;          // when a signal ended it
+  long peak_rss_kib = 0;   // KiB, with RunOptions::measure_memory
+  bool timed_out = false;  // wait_for_at_most() killed it
 };
 
 // kFile and kAppendFile put standard output on the file kStdoutFile in
 // the run's directory, as `>` and `>>` do; Outcome::out is then the whole
 // file when the run has ended, anything it held before included.
-enum class Stdout { kPipe, kClosed, kDevFull, kFile, kAppendFile };
+enum class Stdout { kPipe, kClosed, kDevFull, kDevNull, kFile, kAppendFile };
 inline constexpr const char kStdoutFile[] = "stdout.txt";
 
 struct RunOptions {
@@ -44,6 +46,9 @@ struct RunOptions {
   // Caps the process's address space (KiB) with `ulimit -v`, or under
   // qemu with its -R.
   long address_space_kib = 0;
+  // Runs it all under amici_peak_rss, for Outcome::peak_rss_kib: run_amici
+  // only.
+  bool measure_memory = false;
 };
 
 // A scratch directory, removed with everything in it when it goes.
@@ -115,6 +120,10 @@ struct Started {
 Started start_amici(const std::filesystem::path& dir,
                     const RunOptions& run = {});
 Outcome wait_for(int pid);
+// As wait_for(), but a process still running after `seconds` is killed
+// (SIGKILL, by its pid) and its outcome says so: a build that would never
+// end fails its test instead of hanging it.
+Outcome wait_for_at_most(int pid, int seconds);
 
 // The whole content of a file.
 std::string read_file(const std::filesystem::path& path);

@@ -32,6 +32,7 @@
 #define AMICI_CORE_KERNELS_STAGE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "core/dcheck.h"
@@ -236,13 +237,21 @@ struct Stage {
   }
 
  private:
-  // Bits [8g - 2, 8g + 8) of [the two bytes before | spaces].
+  // Bits [8g - 2, 8g + 8) of [the two bytes before | spaces], from
+  // 32-bit halves, which is all a 32-bit processor has registers for.
   template <std::size_t g>
   static unsigned group_pattern(StepMask spaces, StepMask prior) {
+    const auto low = static_cast<std::uint32_t>(spaces);
+    const auto high = static_cast<std::uint32_t>(spaces >> 32);
     if constexpr (g == 0) {
-      return static_cast<unsigned>((spaces << 2) | (prior >> 62)) & 0x3ff;
+      const auto last = static_cast<std::uint32_t>(prior >> 62);
+      return ((low << 2) | last) & 0x3ff;
+    } else if constexpr (g < 4) {
+      return (low >> (8 * g - 2)) & 0x3ff;
+    } else if constexpr (g == 4) {
+      return ((high << 2) | (low >> 30)) & 0x3ff;
     } else {
-      return static_cast<unsigned>(spaces >> (8 * g - 2)) & 0x3ff;
+      return (high >> (8 * g - 34)) & 0x3ff;
     }
   }
 

@@ -101,7 +101,9 @@ struct Stage {
     marks->drop = fate.drop;
     marks->whole = whole_step<kLineEnd>(marks->spaces, marks->prior, fate);
     if constexpr (kLineEnd == LineEnd::crlf) {
-      *whole += static_cast<std::size_t>(marks->whole);
+      // Counted without the '\n' a step may owe, which the choice of path
+      // can do without and a 32-bit processor has no registers for.
+      *whole += static_cast<std::size_t>(marks->spaces == 0);
       return v;
     } else {
       return Isa::select(lanes, v, '\n');

@@ -45,14 +45,15 @@ struct Sse2Blocks {
     for (std::size_t b = 0; b < 4; ++b) store16(put + 16 * b, v.block[b]);
   }
 
+  // Each half of the mask from two movemasks of 16 bytes, which set no
+  // bit above 15: on i686 the halves are the mask's two registers.
   static StepMask bits(const Lanes& lanes) {
-    StepMask mask = 0;
-    for (std::size_t b = 0; b < 4; ++b) {
-      // movemask of 16 bytes sets no bit above 15.
-      mask |= StepMask{static_cast<unsigned>(_mm_movemask_epi8(lanes.block[b]))}
-              << (16 * b);
-    }
-    return mask;
+    const auto half = [&](std::size_t b) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(lanes.block[b])) |
+             static_cast<std::uint32_t>(_mm_movemask_epi8(lanes.block[b + 1]))
+                 << 16;
+    };
+    return StepMask{half(0)} | StepMask{half(2)} << 32;
   }
 
   static bool holds(const Bytes& v, char c) {

@@ -99,8 +99,10 @@ side_by_side() {
 }
 
 # Writes a list of about SIZE bytes with amici_make_names: names, varied,
-# runs (every separator 1 to 5 whitespace bytes), or crlf, the names with
-# every line feed made CR LF (5% longer).
+# runs (every separator 1 to 5 whitespace bytes), crlf, the names with
+# every line feed made CR LF (5% longer), single ("First Last" lines, no
+# two whitespace bytes together) or single-crlf (those lines ending in
+# CR LF).
 #   make_list MAKE_NAMES KIND SIZE >FILE
 make_list() {
   case $2 in
@@ -108,8 +110,10 @@ make_list() {
   varied) "$1" "$3" varied ;;
   runs) "$1" "$3" runs ;;
   crlf) "$1" "$3" | sed 's/\r*$/\r/' ;;
+  single) "$1" "$3" single ;;
+  single-crlf) "$1" "$3" crlf ;;
   *)
-    echo "no list $2: names, varied, runs or crlf" >&2
+    echo "no list $2: names, varied, runs, crlf, single or single-crlf" >&2
     return 2
     ;;
   esac
@@ -121,5 +125,7 @@ list_name() {
   varied) echo "the varied list" ;;
   runs) echo "runs of 1-5 whitespace bytes" ;;
   crlf) echo "names, CR LF line ends" ;;
+  single) echo "\"First Last\" lines, single separators" ;;
+  single-crlf) echo "\"First Last\" lines, CR LF line ends" ;;
   esac
 }

@@ -25,25 +25,30 @@ TEST(KernelSelection, BestKernelsAreTheOnesExpected) {
             std::string(expected) + "_crlf");
 }
 
-TEST(KernelSelection, ListsPairTheLineEndsPortableFirstAndBestLast) {
+// Each line end is chosen on its own: the last usable kernel of it.
+TEST(KernelSelection, ListsPortableFirstAndTheBestOfEachLineEndLast) {
   const auto built = amici::built_kernels();
   ASSERT_GE(built.size(), 2u);
-  ASSERT_EQ(built.size() % 2, 0u);
   EXPECT_EQ(built[0], &amici::portable_kernel);
   EXPECT_EQ(built[1], &amici::portable_crlf_kernel);
-  for (std::size_t i = 0; i < built.size(); i += 2) {
-    EXPECT_EQ(built[i]->line_end, LineEnd::lf) << built[i]->name;
-    EXPECT_EQ(built[i]->squeeze_text, nullptr) << built[i]->name;
-    EXPECT_EQ(built[i + 1]->line_end, LineEnd::crlf) << built[i + 1]->name;
-    EXPECT_NE(built[i + 1]->squeeze_text, nullptr) << built[i + 1]->name;
-    EXPECT_EQ(std::string(built[i]->name) + "_crlf", built[i + 1]->name);
+  for (const Kernel* kernel : built) {
+    const std::string name = kernel->name;
+    const bool crlf = name.size() > 5 && name.ends_with("_crlf");
+    EXPECT_EQ(kernel->line_end, crlf ? LineEnd::crlf : LineEnd::lf) << name;
+    EXPECT_EQ(kernel->squeeze_text != nullptr, crlf) << name;
   }
 
   const auto usable = amici::usable_kernels();
   ASSERT_GE(usable.size(), 2u);
   EXPECT_EQ(usable[0], &amici::portable_kernel);
-  EXPECT_EQ(&amici::best_kernel(LineEnd::lf), usable[usable.size() - 2]);
-  EXPECT_EQ(&amici::best_kernel(LineEnd::crlf), usable.back());
+  for (const LineEnd line_end : {LineEnd::lf, LineEnd::crlf}) {
+    const Kernel* last = nullptr;
+    for (const Kernel* kernel : usable) {
+      EXPECT_TRUE(amici::can_run(*kernel)) << kernel->name;
+      if (kernel->line_end == line_end) last = kernel;
+    }
+    EXPECT_EQ(&amici::best_kernel(line_end), last);
+  }
   EXPECT_EQ(amici::best_kernel().line_end, amici::kNativeLineEnd);
 }
 

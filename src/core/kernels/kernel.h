@@ -63,8 +63,8 @@ struct Kernel {
 extern const Kernel portable_kernel;
 extern const Kernel portable_crlf_kernel;
 
-// Every kernel this build has, both line ends of each (LF first), slowest
-// first: the portable pair, then the vector kernels of select.cpp's table.
+// Every kernel this build has, slowest first: the portable pair (LF
+// first), then the vector kernels of select.cpp's table, row by row.
 std::span<const Kernel* const> built_kernels();
 
 // The kernels of built_kernels() that this processor can run, in the same
@@ -74,8 +74,8 @@ std::span<const Kernel* const> usable_kernels();
 // Whether this processor can run `kernel`, one of built_kernels().
 bool can_run(const Kernel& kernel);
 
-// The fastest kernel this processor can run for a line end; chosen once
-// per process.
+// The fastest kernel this processor can run for a line end, the last of
+// usable_kernels() with that line end; chosen once per process.
 const Kernel& best_kernel(LineEnd line_end = kNativeLineEnd);
 
 }  // namespace amici

@@ -28,6 +28,9 @@ extern const Kernel neon_crlf_kernel;
 
 namespace {
 
+// A row may leave one line end out (null): a kernel faster than the rows
+// before for one line end only, which then never displaces a faster
+// kernel of the other.
 struct Registered {
   const Kernel* lf;
   const Kernel* crlf;
@@ -78,6 +81,10 @@ using KernelArray = std::array<const Kernel*, 2 * std::size(kRegistry)>;
 struct KernelList {
   KernelArray kernels{};
   std::size_t count = 0;
+
+  constexpr void add(const Kernel* kernel) {
+    if (kernel != nullptr) kernels[count++] = kernel;
+  }
 };
 
 KernelList usable_list() {
@@ -90,8 +97,8 @@ KernelList usable_list() {
   KernelList list;
   for (const Registered& entry : kRegistry) {
     if (!entry.usable()) continue;
-    list.kernels[list.count++] = entry.lf;
-    list.kernels[list.count++] = entry.crlf;
+    list.add(entry.lf);
+    list.add(entry.crlf);
   }
   return list;
 }
@@ -111,16 +118,15 @@ bool listed(std::span<const Kernel* const> kernels, const Kernel& kernel) {
 }  // namespace
 
 std::span<const Kernel* const> built_kernels() {
-  static constexpr KernelArray kBuilt = [] {
-    KernelArray list{};
-    std::size_t count = 0;
+  static constexpr KernelList kBuilt = [] {
+    KernelList list;
     for (const Registered& entry : kRegistry) {
-      list[count++] = entry.lf;
-      list[count++] = entry.crlf;
+      list.add(entry.lf);
+      list.add(entry.crlf);
     }
     return list;
   }();
-  return kBuilt;
+  return {kBuilt.kernels.data(), kBuilt.count};
 }
 
 std::span<const Kernel* const> usable_kernels() {

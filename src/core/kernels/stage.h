@@ -51,8 +51,14 @@
 
 namespace amici::detail {
 
-// Steps a segment; the path for the next is chosen at its end.
+// Steps a segment; the path for the next is chosen at its end.  Sanitized
+// and fuzzed builds take short segments, so that their inputs, of a few
+// KiB at most, change paths as often as a list does.
+#if defined(AMICI_SMALL_BUFFERS)
+inline constexpr std::size_t kSegmentSteps = 2;
+#else
 inline constexpr std::size_t kSegmentSteps = 64;
+#endif
 
 // A segment takes the plain store of whole steps when at most one step in
 // eight of the segment before was not whole: then the branch on it is

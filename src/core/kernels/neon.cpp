@@ -127,7 +127,8 @@ inline Quad load_quad(const std::uint8_t* at) {
 }
 
 inline void store_quad(std::uint8_t* put, const Quad& v) {
-  vst4q_u8(put, {{v.val[0], v.val[1], v.val[2], v.val[3]}});
+  const uint8x16x4_t whole = {{v.val[0], v.val[1], v.val[2], v.val[3]}};
+  vst4q_u8(put, whole);
 }
 
 // Each lane gathers its four bytes' bits into its top nibble, then a copy
@@ -178,8 +179,8 @@ inline uint8x16_t crlf_output(uint8x8_t group, const std::uint8_t* entry) {
 #else
 
 inline Quad load_quad(const std::uint8_t* at) {
-  return {{vld1q_u8(at), vld1q_u8(at + 16), vld1q_u8(at + 32),
-           vld1q_u8(at + 48)}};
+  return {
+      {vld1q_u8(at), vld1q_u8(at + 16), vld1q_u8(at + 32), vld1q_u8(at + 48)}};
 }
 
 inline void store_quad(std::uint8_t* put, const Quad& v) {
@@ -201,8 +202,8 @@ inline StepMask quad_bits(const Quad& lanes) {
   for (std::size_t b = 0; b < 4; ++b) {
     sums[b] = add_pairs(vandq_u8(weights, lanes.val[b]));
   }
-  const uint8x8_t mask = vpadd_u8(vpadd_u8(sums[0], sums[1]),
-                                  vpadd_u8(sums[2], sums[3]));
+  const uint8x8_t mask =
+      vpadd_u8(vpadd_u8(sums[0], sums[1]), vpadd_u8(sums[2], sums[3]));
   return vget_lane_u64(vreinterpret_u64_u8(mask), 0);
 }
 
@@ -275,9 +276,9 @@ struct Neon {
 
   static bool holds(const Bytes& v, char c) {
     const uint8x16_t wanted = vdupq_n_u8(static_cast<std::uint8_t>(c));
-    const uint8x16_t any =
-        vorrq_u8(vorrq_u8(vceqq_u8(v.val[0], wanted), vceqq_u8(v.val[1], wanted)),
-                 vorrq_u8(vceqq_u8(v.val[2], wanted), vceqq_u8(v.val[3], wanted)));
+    const uint8x16_t any = vorrq_u8(
+        vorrq_u8(vceqq_u8(v.val[0], wanted), vceqq_u8(v.val[1], wanted)),
+        vorrq_u8(vceqq_u8(v.val[2], wanted), vceqq_u8(v.val[3], wanted)));
     return any_set(any);
   }
 

@@ -1,26 +1,28 @@
-// The NEON kernels for ARM: four 16-byte blocks a step, for either line
-// end, compressed and expanded 8 bytes at a time by table lookups.  NEON
-// has no movemask, so what a step drops is found in the vector registers;
-// only a step that drops bytes turns that into bit masks.
+// The NEON kernels for ARM: the stage of stage.h over four 16-byte
+// registers a step, loaded de-interleaved by ld4 (lane i of register j is
+// byte 4i + j).  In that order NEON's missing movemask is four
+// shift-inserts and a narrowing shift; the LF compress and the CR LF
+// groups put the step back in order first, then go 8 bytes at a time by
+// table lookups.
 //
 // One source for 64-bit ARM (A64) and 32-bit (A32), which has only the
-// 8-byte halves of A64's table lookups, pairwise adds and across-lanes
-// maximum; the few functions that differ are below.
+// 8-byte halves of A64's table lookups and no across-lanes maximum; the
+// few functions that differ are below.
 #include <arm_neon.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
-#include "core/kernels/bytes.h"
+#include "core/kernels/crlf_groups.h"
 #include "core/kernels/kernel.h"
-#include "core/kernels/step_driver.h"
+#include "core/kernels/stage.h"
+#include "core/kernels/word_space.h"
 
 namespace amici {
 namespace {
 
-// Four 16-byte blocks a step.
-constexpr std::size_t kStep = 64;
-static_assert(kStep <= kWidestStep);
+using detail::StepMask;
 
 // Whitespace is found with one lookup in a table of 32 bytes, indexed by
 // the byte less the smallest whitespace byte: a lookup past the table's
@@ -73,10 +75,6 @@ constexpr Vector space_bytes(std::size_t from,
   return Vector{kSpaceTable.entry[from + k]...};
 }
 
-// The weight of each byte's bit in its 8-byte group's mask.
-constexpr std::uint8_t kBitWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                          1, 2, 4, 8, 16, 32, 64, 128};
-
 struct TblCompactTable {
   // First, so that a count is one load from the table's address.
   std::uint8_t count[256];  // set bits of m
@@ -107,38 +105,57 @@ constexpr TblCompactTable make_tbl_compact_table() {
 
 constexpr TblCompactTable kTblCompact = make_tbl_compact_table();
 
-struct TblInsertTable {
-  // Entry m lays out an 8-byte group followed by 8 copies of '\n' (bytes
-  // 8..15 of the lookup) as the group with a '\n' in front of each byte
-  // whose bit is set in m; the unused tail is never read back.
-  std::uint8_t length[256];  // 8 plus the set bits of m
-  std::uint8_t index[256][16];
-};
-
-constexpr TblInsertTable make_tbl_insert_table() {
-  TblInsertTable table{};
-  for (unsigned m = 0; m < 256; ++m) {
-    unsigned k = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      if ((m & (1u << bit)) != 0) table.index[m][k++] = 8;
-      table.index[m][k++] = static_cast<std::uint8_t>(bit);
-    }
-    table.length[m] = static_cast<std::uint8_t>(k);
-    for (; k < 16; ++k) table.index[m][k] = 8;
-  }
-  return table;
+// "\r\n" four times, the second half of a CR LF group's lookup.
+inline uint8x8_t crlf_pairs() {
+  return vreinterpret_u8_u16(vdup_n_u16('\r' | '\n' << 8));
 }
 
-constexpr TblInsertTable kTblInsert = make_tbl_insert_table();
+// A step in four registers.  A64 loads it de-interleaved by ld4 (lane i
+// of val[j] is byte 4i + j), so that its movemask is four shift-inserts
+// and a narrowing shift; A32, with half the registers, loads it in order
+// (val[b] is bytes 16b to 16b + 15) and adds weighted bytes in pairs.
+struct Quad {
+  uint8x16_t val[4];
+};
 
+// The step's whitespace is 0xff in each lane that is set.
 #if defined(__aarch64__)
+
+inline Quad load_quad(const std::uint8_t* at) {
+  const uint8x16x4_t v = vld4q_u8(at);
+  return {{v.val[0], v.val[1], v.val[2], v.val[3]}};
+}
+
+inline void store_quad(std::uint8_t* put, const Quad& v) {
+  const uint8x16x4_t whole = {{v.val[0], v.val[1], v.val[2], v.val[3]}};
+  vst4q_u8(put, whole);
+}
+
+// Each lane gathers its four bytes' bits into its top nibble, then a copy
+// into its low one, so that narrowing each pair of lanes by four bits
+// gives a byte of eight bits in order.
+inline StepMask quad_bits(const Quad& lanes) {
+  const uint8x16_t pairs01 = vsriq_n_u8(lanes.val[1], lanes.val[0], 1);
+  const uint8x16_t pairs23 = vsriq_n_u8(lanes.val[3], lanes.val[2], 1);
+  const uint8x16_t tops = vsriq_n_u8(pairs23, pairs01, 2);
+  const uint8x16_t both = vsriq_n_u8(tops, tops, 4);
+  const uint8x8_t mask = vshrn_n_u16(vreinterpretq_u16_u8(both), 4);
+  return vget_lane_u64(vreinterpret_u64_u8(mask), 0);
+}
+
+// The step in order: block b holds bytes 16b to 16b + 15.
+inline Quad in_order(const Quad& v) {
+  const uint8x16x2_t even = vzipq_u8(v.val[0], v.val[2]);
+  const uint8x16x2_t odd = vzipq_u8(v.val[1], v.val[3]);
+  const uint8x16x2_t low = vzipq_u8(even.val[0], odd.val[0]);
+  const uint8x16x2_t high = vzipq_u8(even.val[1], odd.val[1]);
+  return {{low.val[0], low.val[1], high.val[0], high.val[1]}};
+}
 
 using SpaceLookup = uint8x16x2_t;
 
-SpaceLookup space_lookup() {
-  return {space_bytes<uint8x16_t>(0, std::make_index_sequence<16>()),
-          space_bytes<uint8x16_t>(16, std::make_index_sequence<16>())};
-}
+// A load, not constants: g++ builds a constant pair again in every step.
+SpaceLookup space_lookup() { return vld1q_u8_x2(kSpaceTable.entry); }
 
 inline uint8x16_t look_up(const SpaceLookup& table, uint8x16_t index) {
   return vqtbl2q_u8(table, index);
@@ -148,25 +165,49 @@ inline bool any_set(uint8x16_t v) {
   return vmaxvq_u32(vreinterpretq_u32_u8(v)) != 0;
 }
 
-// Byte k of the result is the sum of bytes 2k and 2k + 1 of a:b.
-inline uint8x16_t add_pairs(uint8x16_t a, uint8x16_t b) {
-  return vpaddq_u8(a, b);
-}
-
 // The bytes that mask `keep` keeps of the low (0) or high (1) half of
 // `block`, packed to the front.
 inline uint8x8_t pick(uint8x16_t block, std::size_t half, unsigned keep) {
   return vqtbl1_u8(block, vld1_u8(kTblCompact.index[half][keep]));
 }
 
-// The group with a '\n' in front of each byte whose bit is set in
-// `insert`.
-inline uint8x16_t open_up(uint8x8_t group, unsigned insert) {
-  return vqtbl1q_u8(vcombine_u8(group, vdup_n_u8('\n')),
-                    vld1q_u8(kTblInsert.index[insert]));
+// The lookup of a CR LF group's table entry in [group | "\r\n" x 4].
+inline uint8x16_t crlf_output(uint8x8_t group, const std::uint8_t* entry) {
+  return vqtbl1q_u8(vcombine_u8(group, crlf_pairs()), vld1q_u8(entry));
 }
 
 #else
+
+inline Quad load_quad(const std::uint8_t* at) {
+  return {
+      {vld1q_u8(at), vld1q_u8(at + 16), vld1q_u8(at + 32), vld1q_u8(at + 48)}};
+}
+
+inline void store_quad(std::uint8_t* put, const Quad& v) {
+  for (std::size_t b = 0; b < 4; ++b) vst1q_u8(put + 16 * b, v.val[b]);
+}
+
+// The weight of each byte's bit in its 8-byte group's mask.
+constexpr std::uint8_t kBitWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                          1, 2, 4, 8, 16, 32, 64, 128};
+
+// Byte k of the result is the sum of bytes 2k and 2k + 1 of a:b.
+inline uint8x8_t add_pairs(uint8x16_t v) {
+  return vpadd_u8(vget_low_u8(v), vget_high_u8(v));
+}
+
+inline StepMask quad_bits(const Quad& lanes) {
+  const uint8x16_t weights = vld1q_u8(kBitWeights);
+  uint8x8_t sums[4];
+  for (std::size_t b = 0; b < 4; ++b) {
+    sums[b] = add_pairs(vandq_u8(weights, lanes.val[b]));
+  }
+  const uint8x8_t mask =
+      vpadd_u8(vpadd_u8(sums[0], sums[1]), vpadd_u8(sums[2], sums[3]));
+  return vget_lane_u64(vreinterpret_u64_u8(mask), 0);
+}
+
+inline Quad in_order(const Quad& v) { return v; }
 
 using SpaceLookup = uint8x8x4_t;
 
@@ -187,11 +228,6 @@ inline bool any_set(uint8x16_t v) {
   return vget_lane_u64(vreinterpret_u64_u8(folded), 0) != 0;
 }
 
-inline uint8x16_t add_pairs(uint8x16_t a, uint8x16_t b) {
-  return vcombine_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)),
-                     vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
-}
-
 // A lookup in the half itself, with the low half's indexes: a lookup in
 // the whole block would take a table of two registers.
 inline uint8x8_t pick(uint8x16_t block, std::size_t half, unsigned keep) {
@@ -199,183 +235,89 @@ inline uint8x8_t pick(uint8x16_t block, std::size_t half, unsigned keep) {
   return vtbl1_u8(bytes, vld1_u8(kTblCompact.index[0][keep]));
 }
 
-inline uint8x16_t open_up(uint8x8_t group, unsigned insert) {
-  const uint8x8x2_t bytes = {{group, vdup_n_u8('\n')}};
-  const uint8x16_t index = vld1q_u8(kTblInsert.index[insert]);
-  return vcombine_u8(vtbl2_u8(bytes, vget_low_u8(index)),
-                     vtbl2_u8(bytes, vget_high_u8(index)));
+inline uint8x16_t crlf_output(uint8x8_t group, const std::uint8_t* entry) {
+  const uint8x8x2_t source = {{group, crlf_pairs()}};
+  const uint8x16_t index = vld1q_u8(entry);
+  return vcombine_u8(vtbl2_u8(source, vget_low_u8(index)),
+                     vtbl2_u8(source, vget_high_u8(index)));
 }
 
 #endif
 
-// Byte g of the result has a bit for each byte of the step's 8-byte group
-// g that is set in `bits`, gathered by pairwise adds of weighted bytes.
-inline uint8x8_t group_masks(const uint8x16_t (&bits)[4]) {
-  const uint8x16_t weights = vld1q_u8(kBitWeights);
-  uint8x16_t weighted[4];
-  for (std::size_t b = 0; b < 4; ++b) weighted[b] = vandq_u8(weights, bits[b]);
-  const uint8x16_t sums = add_pairs(add_pairs(weighted[0], weighted[1]),
-                                    add_pairs(weighted[2], weighted[3]));
-  return vget_low_u8(add_pairs(sums, sums));
-}
+struct Neon {
+  using Bytes = Quad;
+  using Lanes = Quad;
 
-// Compresses a step's four blocks to their kept bytes at out; returns
-// how many.
-inline std::size_t compress_step(const uint8x16_t (&lines)[4],
-                                 const uint8x16_t (&drop)[4], char* out) {
-  std::uint8_t keep[8];
-  vst1_u8(keep, vmvn_u8(group_masks(drop)));
-  std::size_t kept = 0;
-  for (std::size_t g = 0; g < 8; ++g) {
-    vst1_u8(reinterpret_cast<std::uint8_t*>(out + kept),
-            pick(lines[g / 2], g % 2, keep[g]));
-    kept += kTblCompact.count[keep[g]];
+  static Bytes load(const char* at) {
+    return load_quad(reinterpret_cast<const std::uint8_t*>(at));
   }
-  return kept;
-}
 
-// Expands a CR LF step group by group: compressed, expanded, or, where it
-// must do both, squeezed a byte at a time from its input `in`; `spaces`
-// is the step's whitespace and `before` the block's before it.  Out of
-// line, to spare the loop's registers.
-__attribute__((noinline)) std::size_t expand_step(const uint8x16_t (&lines)[4],
-                                                  const uint8x16_t (&drop)[4],
-                                                  const uint8x16_t (&insert)[4],
-                                                  const uint8x16_t (&spaces)[4],
-                                                  uint8x16_t before,
-                                                  const char* in, char* out) {
-  std::uint8_t drops[8];
-  std::uint8_t inserts[8];
-  vst1_u8(drops, group_masks(drop));
-  vst1_u8(inserts, group_masks(insert));
-  // Whitespace byte by byte, from the two bytes before the step on.
-  std::uint8_t space[2 + kStep];
-  vst1q_u8(space, vextq_u8(before, before, 14));
-  for (std::size_t b = 0; b < 4; ++b) vst1q_u8(space + 2 + 16 * b, spaces[b]);
-  std::size_t kept = 0;
-  for (std::size_t g = 0; g < 8; ++g) {
-    const uint8x16_t block = lines[g / 2];
+  static void store(char* put, const Bytes& v) {
+    store_quad(reinterpret_cast<std::uint8_t*>(put), v);
+  }
+
+  static Lanes whitespace(const Bytes& v) {
+    const SpaceLookup table = space_lookup();
+    const uint8x16_t base = vdupq_n_u8(kSpaceBase);
+    Lanes lanes;
+    for (std::size_t j = 0; j < 4; ++j) {
+      lanes.val[j] = look_up(table, vsubq_u8(v.val[j], base));
+    }
+    return lanes;
+  }
+
+  // The empty asm keeps the mask in one general register: g++ would
+  // otherwise move it out of the vector register three times a step.
+  static StepMask bits(const Lanes& lanes) {
+    StepMask spaces = quad_bits(lanes);
+    asm("" : "+r"(spaces));
+    return spaces;
+  }
+
+  static bool holds(const Bytes& v, char c) {
+    const uint8x16_t wanted = vdupq_n_u8(static_cast<std::uint8_t>(c));
+    const uint8x16_t any = vorrq_u8(
+        vorrq_u8(vceqq_u8(v.val[0], wanted), vceqq_u8(v.val[1], wanted)),
+        vorrq_u8(vceqq_u8(v.val[2], wanted), vceqq_u8(v.val[3], wanted)));
+    return any_set(any);
+  }
+
+  static Bytes select(const Lanes& lanes, const Bytes& v, char c) {
+    const uint8x16_t fill = vdupq_n_u8(static_cast<std::uint8_t>(c));
+    Bytes out;
+    for (std::size_t j = 0; j < 4; ++j) {
+      out.val[j] = vbslq_u8(lanes.val[j], fill, v.val[j]);
+    }
+    return out;
+  }
+
+  static char* compress(const Bytes& v, StepMask drop, char* put) {
+    const Quad blocks = in_order(v);
+    const StepMask keep = ~drop;
+    for (std::size_t g = 0; g < 8; ++g) {
+      const auto kept = static_cast<unsigned>(keep >> (8 * g)) & 0xff;
+      vst1_u8(reinterpret_cast<std::uint8_t*>(put),
+              pick(blocks.val[g / 2], g % 2, kept));
+      put += kTblCompact.count[kept];
+    }
+    return put;
+  }
+
+  template <std::size_t g>
+  static char* expand_group(const Bytes& v, unsigned pattern, char* put) {
+    const uint8x16_t block = in_order(v).val[g / 2];
     const uint8x8_t group =
         g % 2 == 0 ? vget_low_u8(block) : vget_high_u8(block);
-    auto* to = reinterpret_cast<std::uint8_t*>(out + kept);
-    if (inserts[g] == 0) {
-      const unsigned keep = static_cast<std::uint8_t>(~drops[g]);
-      vst1_u8(to, pick(block, g % 2, keep));
-      kept += kTblCompact.count[keep];
-    } else if (drops[g] == 0) {
-      vst1q_u8(to, open_up(group, inserts[g]));
-      kept += kTblInsert.length[inserts[g]];
-    } else {
-      detail::Before state = {space[8 * g + 1] != 0, space[8 * g] != 0};
-      kept += detail::squeeze_bytes<LineEnd::crlf>(in + 8 * g, 8, out + kept,
-                                                   &state);
-    }
-  }
-  return kept;
-}
-
-template <LineEnd kLineEndOfKernel>
-struct NeonIsa {
-  static constexpr LineEnd kLineEnd = kLineEndOfKernel;
-  static constexpr std::size_t kStep = ::amici::kStep;
-  static constexpr bool kClassifyAhead = false;
-  static constexpr bool kStoreWholeSteps = true;
-
-  // The whitespace of the block before, in its last bytes: all 0xff
-  // before the first step unless that was a word byte, so that leading
-  // whitespace vanishes.
-  struct State {
-    uint8x16_t before;
-  };
-  struct Step {
-    uint8x16_t lines[4];
-    uint8x16_t drop[4];
-    uint8x16_t insert[4];
-    uint8x16_t spaces[4];
-    uint8x16_t before;  // the block before the step's whitespace
-  };
-
-  static State start(bool in_word) { return {vdupq_n_u8(in_word ? 0 : 0xff)}; }
-
-  static Step classify(const char* at, State* state) {
-    const SpaceLookup space_table = space_lookup();
-    const uint8x16_t base = vdupq_n_u8(kSpaceBase);
-    const auto* from = reinterpret_cast<const std::uint8_t*>(at);
-    Step step;
-    step.before = state->before;
-    uint8x16_t before = state->before;
-    for (std::size_t b = 0; b < 4; ++b) {
-      const uint8x16_t v = vld1q_u8(from + 16 * b);
-      const uint8x16_t space = look_up(space_table, vsubq_u8(v, base));
-      const uint8x16_t after_space = vextq_u8(before, space, 15);
-      // Whitespace after whitespace is dropped; for CR LF, after two.
-      if constexpr (kLineEnd == LineEnd::lf) {
-        step.lines[b] = vbslq_u8(space, vdupq_n_u8('\n'), v);
-        step.drop[b] = vandq_u8(space, after_space);
-        step.insert[b] = vdupq_n_u8(0);
-      } else {
-        const uint8x16_t after_two = vextq_u8(before, space, 14);
-        // '\r' after a word byte, '\n' ('\r' ^ 7) after whitespace.
-        const uint8x16_t ends =
-            veorq_u8(vdupq_n_u8('\r'), vandq_u8(after_space, vdupq_n_u8(7)));
-        step.lines[b] = vbslq_u8(space, ends, v);
-        step.drop[b] = vandq_u8(space, vandq_u8(after_space, after_two));
-        step.insert[b] = vbicq_u8(vbicq_u8(after_space, space), after_two);
-      }
-      step.spaces[b] = space;
-      before = space;
-    }
-    state->before = before;
-    return step;
-  }
-
-  // NEON has no movemask: whether anything drops is asked of the vectors.
-  static bool whole(const Step& step) {
-    const uint8x16_t any =
-        vorrq_u8(vorrq_u8(vorrq_u8(step.drop[0], step.drop[1]),
-                          vorrq_u8(step.drop[2], step.drop[3])),
-                 vorrq_u8(vorrq_u8(step.insert[0], step.insert[1]),
-                          vorrq_u8(step.insert[2], step.insert[3])));
-    return !any_set(any);
-  }
-
-  static void store(const char* /*at*/, const Step& step, char* put) {
-    auto* to = reinterpret_cast<std::uint8_t*>(put);
-    for (std::size_t b = 0; b < 4; ++b) vst1q_u8(to + 16 * b, step.lines[b]);
-  }
-
-  static char* compress(const char* /*at*/, const Step& step, char* put) {
-    return put + compress_step(step.lines, step.drop, put);
-  }
-
-  static char* expand(const char* at, const Step& step, char* put) {
-    return put + expand_step(step.lines, step.drop, step.insert, step.spaces,
-                             step.before, at, put);
-  }
-
-  static detail::Before tail(const State& state) {
-    return {vgetq_lane_u8(state.before, 15) != 0,
-            vgetq_lane_u8(state.before, 14) != 0};
+    const std::uint8_t* entry = detail::crlf_entry(pattern);
+    vst1q_u8(reinterpret_cast<std::uint8_t*>(put), crlf_output(group, entry));
+    return put + entry[detail::kCrlfLengthAt];
   }
 };
 
-template <LineEnd kLineEnd>
-std::size_t squeeze_neon(const char* in, std::size_t n, char* out,
-                         bool* in_word) {
-  return detail::drive_steps<NeonIsa<kLineEnd>>(in, n, out, in_word);
-}
-
 }  // namespace
 
-extern const Kernel neon_kernel = {.name = "neon",
-                                   .line_end = LineEnd::lf,
-                                   .squeeze = squeeze_neon<LineEnd::lf>,
-                                   .squeeze_text = nullptr};
-extern const Kernel neon_crlf_kernel = {
-    .name = "neon_crlf",
-    .line_end = LineEnd::crlf,
-    .squeeze = squeeze_neon<LineEnd::crlf>,
-    .squeeze_text = detail::squeeze_text_apart<squeeze_neon<LineEnd::crlf>,
-                                               portable_text_before_end>};
+extern const Kernel neon_kernel = detail::kernel_of<Neon, LineEnd::lf>("neon");
+extern const Kernel neon_crlf_kernel =
+    detail::kernel_of<Neon, LineEnd::crlf>("neon_crlf");
 
 }  // namespace amici

@@ -76,9 +76,9 @@ struct Stage {
   // The CR LF output of a step: each group through its 10-bit pattern,
   // its whitespace and that of the two bytes before it.
   template <std::size_t... g>
-  [[gnu::always_inline]] static char* expand(Bytes v, StepMask spaces,
-                                             StepMask prior, char* put,
-                                             std::index_sequence<g...>) {
+  [[gnu::always_inline]] static char* expand(
+      Bytes v, StepMask spaces, StepMask prior, char* put,
+      std::index_sequence<g...> /*groups*/) {
     ((put = Isa::template expand_group<g>(v, group_pattern<g>(spaces, prior),
                                           put)),
      ...);

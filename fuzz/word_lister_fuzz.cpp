@@ -163,16 +163,15 @@ void check_lister(const amici::Kernel& kernel, const Plan& plan,
       next = plan.steps[step++ % plan.steps.size()];
     }
     const std::size_t size = std::min(next.given, left);
-    const std::span<char> room = lister.input_space(next.asked);
-    if (room.size() != next.asked) fail(kernel.name, "no input space");
-    char* space = room.data();
+    const std::span<char> room = lister.input_room(next.asked);
+    if (room.size() != next.asked) fail(kernel.name, "no input room");
+    char* into = room.data();
     // The first and last bytes of the room offered are written, so that
     // ASan sees any shortfall, and the bytes just beyond those read, which
     // must never reach the output.
-    space[next.asked - 1] = 'x';
-    std::memset(space + size, 'x',
-                std::min<std::size_t>(next.asked - size, 64));
-    std::memcpy(space, plan.list.data() + offset, size);
+    into[next.asked - 1] = 'x';
+    std::memset(into + size, 'x', std::min<std::size_t>(next.asked - size, 64));
+    std::memcpy(into, plan.list.data() + offset, size);
     lister.take_input(size);
     offset += size;
     const std::string_view lines = lister.complete_lines();

@@ -74,7 +74,7 @@ std::string squeezed(const Kernel& kernel, std::string_view input,
 }
 
 // Drives a lister the way the tool does: for each chunk, read into the
-// space it offers, take the input, then collect and drop the complete
+// room it offers, take the input, then collect and drop the complete
 // lines.  After every chunk, what has been collected must be exactly the
 // words already known to be complete: nothing held back, nothing cut.
 std::string list_in_chunks(const Kernel& kernel, std::string_view input,
@@ -85,10 +85,10 @@ std::string list_in_chunks(const Kernel& kernel, std::string_view input,
   for (std::size_t i = 0; offset < input.size(); ++i) {
     const std::size_t wanted = chunk_sizes[i % chunk_sizes.size()];
     const std::size_t size = std::min(wanted, input.size() - offset);
-    const std::span<char> space = lister.input_space(wanted);
-    EXPECT_EQ(space.size(), wanted);
-    if (space.size() != wanted) return output;
-    std::memcpy(space.data(), input.data() + offset, size);
+    const std::span<char> room = lister.input_room(wanted);
+    EXPECT_EQ(room.size(), wanted);
+    if (room.size() != wanted) return output;
+    std::memcpy(room.data(), input.data() + offset, size);
     lister.take_input(size);
     offset += size;
     output += lister.complete_lines();
@@ -106,9 +106,9 @@ std::string list_in_chunks(const Kernel& kernel, std::string_view input,
 
 // Reads `bytes` into the room the lister offers for `room` bytes.
 void feed(WordLister& lister, std::string_view bytes, std::size_t room) {
-  const std::span<char> space = lister.input_space(room);
-  ASSERT_EQ(space.size(), room);
-  std::memcpy(space.data(), bytes.data(), bytes.size());
+  const std::span<char> offered = lister.input_room(room);
+  ASSERT_EQ(offered.size(), room);
+  std::memcpy(offered.data(), bytes.data(), bytes.size());
   lister.take_input(bytes.size());
 }
 

@@ -111,7 +111,7 @@ std::string short_words(std::size_t size) {
 }
 
 void feed(amici::WordLister& lister, const std::string& bytes) {
-  const std::span<char> space = lister.input_space(bytes.size());
+  const std::span<char> space = lister.input_room(bytes.size());
   ASSERT_EQ(space.size(), bytes.size());
   std::memcpy(space.data(), bytes.data(), bytes.size());
   lister.take_input(bytes.size());
@@ -133,14 +133,14 @@ TEST(ListerMemory, RefusedRequestKeepsWhatIsHeld) {
     feed(lister, "Anna Rossi Bru");
     for (const std::size_t size : too_much) {
       // Only the room the buffer has.
-      EXPECT_LT(lister.input_space(size).size(), size) << kernel->name;
+      EXPECT_LT(lister.input_room(size).size(), size) << kernel->name;
       EXPECT_EQ(lister.complete_lines(), lines("Anna", "Rossi"))
           << kernel->name;
       EXPECT_EQ(lister.unfinished_word_size(), 3u) << kernel->name;
     }
     lister.drop_complete_lines();
     feed(lister, "no Carla");
-    EXPECT_LT(lister.input_space(too_much[0]).size(), too_much[0])
+    EXPECT_LT(lister.input_room(too_much[0]).size(), too_much[0])
         << kernel->name;
     lister.finish();
     EXPECT_EQ(lister.complete_lines(), lines("Bruno", "Carla")) << kernel->name;

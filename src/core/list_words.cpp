@@ -35,10 +35,10 @@ Listing list_words(ListSource& list, std::size_t chunk_size, LineOutput& output,
   AMICI_DCHECK(chunk_size > 0);
   WordLister lister(kernel);
   for (;;) {
-    const bool grows = lister.input_space_grows(chunk_size);
-    std::span<char> space;
-    if (!grows) space = lister.input_space(chunk_size);
-    if (space.size() < chunk_size) {
+    const bool grows = lister.input_room_grows(chunk_size);
+    std::span<char> room;
+    if (!grows) room = lister.input_room(chunk_size);
+    if (room.size() < chunk_size) {
       // The lines held go out before the buffer grows past its usual size
       // for a long word, so that a process killed as it touches the new
       // memory keeps them; or, when the buffer could not grow, to free
@@ -47,12 +47,12 @@ Listing list_words(ListSource& list, std::size_t chunk_size, LineOutput& output,
       if (const int error = write_lines(lister, output, true)) {
         return {Listing::End::kWriteFailed, error};
       }
-      if (grows || held) space = lister.input_space(chunk_size);
+      if (grows || held) room = lister.input_room(chunk_size);
     }
     // The word being read fills the buffer, and no line is held.
-    if (space.empty()) return {Listing::End::kOutOfMemory, 0};
-    const ReadResult got = list.read(space.data(), space.size());
-    AMICI_DCHECK(got.size <= space.size());
+    if (room.empty()) return {Listing::End::kOutOfMemory, 0};
+    const ReadResult got = list.read(room.data(), room.size());
+    AMICI_DCHECK(got.size <= room.size());
     if (got.error != 0) {
       return after_held_lines(lister, output,
                               {Listing::End::kReadFailed, got.error});

@@ -40,7 +40,7 @@ std::size_t WordLister::input_need(std::size_t size) const {
   return input_offset(size) + size + kLineEndRoom;
 }
 
-bool WordLister::input_space_grows(std::size_t size) const {
+bool WordLister::input_room_grows(std::size_t size) const {
   const std::size_t need = input_need(size);
   if (need > SIZE_MAX - held_) return true;
   return held_ + need > capacity_ && held_ + need > kUsualCapacity;
@@ -49,7 +49,7 @@ bool WordLister::input_space_grows(std::size_t size) const {
 bool WordLister::grow(std::size_t needed) {
   // Doubling keeps the cost of one huge word linear.  Short of a long
   // word, never past the usual capacity: lines held for a block are
-  // written before that (input_space_grows()).
+  // written before that (input_room_grows()).
   std::size_t grown = capacity_ < SIZE_MAX / 2 ? capacity_ * 2 : SIZE_MAX;
   if (needed <= kUsualCapacity && grown > kUsualCapacity) {
     grown = kUsualCapacity;
@@ -79,7 +79,7 @@ std::size_t WordLister::fitting_input(std::size_t room) const {
   return room / (1 + output_room(LineEnd::crlf, 1));
 }
 
-std::span<char> WordLister::input_space(std::size_t size) {
+std::span<char> WordLister::input_room(std::size_t size) {
   if (!reserve(input_need(size))) {
     // The room the buffer has, with everything held moved to its front.
     if (buffer_ == nullptr) return {};

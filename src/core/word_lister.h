@@ -9,7 +9,7 @@
 // from the file to the output.
 //
 // How a chunk flows: list_words() (list_words.h) reads it into
-// input_space(), behind the held word; take_input() squeezes it in place
+// input_room(), behind the held word; take_input() squeezes it in place
 // with the kernel (kernels/), which turns each run of whitespace after a
 // word into one line end; LineOutput (line_output.h) then writes those
 // complete lines that are due, and list_words() drops what it stored.  No
@@ -38,16 +38,16 @@ class WordLister {
   // its front: less, or none at all when the word being read fills it.
   // What is held is kept either way.  Room for the last word's line end
   // is kept behind it, so that finish() never needs more.
-  std::span<char> input_space(std::size_t size);
+  std::span<char> input_room(std::size_t size);
 
-  // Whether input_space(size) would take the buffer beyond the room for a
+  // Whether input_room(size) would take the buffer beyond the room for a
   // block of held lines and a read, which only a long word needs.  Growing
   // can succeed and the process still be killed as it touches the new
   // pages (under a memory limit, say), so the caller writes the complete
   // lines first: they are not lost with it.
-  bool input_space_grows(std::size_t size) const;
+  bool input_room_grows(std::size_t size) const;
 
-  // Takes the first `size` bytes of the last input_space(), no more than
+  // Takes the first `size` bytes of the last input_room(), no more than
   // it gave.  With a CR LF kernel, the input is a Windows text file's: it
   // ends at its first Ctrl-Z, and nothing from there on is taken.
   void take_input(std::size_t size);
@@ -115,7 +115,7 @@ class WordLister {
   std::size_t start_ = kFront;
   std::size_t complete_end_ = kFront;
   std::size_t held_ = kFront;
-  // Where the last input_space() is, past held_, and its size.
+  // Where the last input_room() is, past held_, and its size.
   std::size_t input_at_ = 0;
   std::size_t input_size_ = 0;
   bool in_word_ = false;

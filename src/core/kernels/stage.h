@@ -85,11 +85,12 @@ struct Stage {
     return put;
   }
 
-  // A step classified: what it stores (LF: its lines; CR LF: its bytes),
-  // its whitespace and the step before's, what it drops, and whether it
-  // is whole.  Locals, not a struct: a sizeless vector type (RVV) can be
-  // no struct's member.  *prior becomes the step's whitespace; for CR LF
-  // *whole counts the whole steps.
+  // A step classified: what it stores (for LF its bytes with each
+  // whitespace byte made '\n', for CR LF its bytes as they are), its
+  // whitespace and the step before's, what it drops, and whether it is
+  // whole.  Locals, not a struct: a sizeless vector type (RVV) can be no
+  // struct's member.  *prior becomes the step's whitespace; for CR LF
+  // *whole counts the steps without whitespace.
   struct Marks {
     StepMask spaces;
     StepMask prior;

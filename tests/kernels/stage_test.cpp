@@ -33,7 +33,7 @@ Paths paths;
 
 template <bool kAhead>
 struct PlainIsa {
-  static constexpr bool kClassifyAhead = kAhead;
+  static constexpr bool classify_ahead(LineEnd /*line_end*/) { return kAhead; }
   struct Bytes {
     unsigned char b[kStep];
   };

@@ -120,7 +120,12 @@ inline std::uint32_t bits_of(__m256i v) {
 }
 
 struct Avx2 {
-  static constexpr bool kClassifyAhead = detail::kX86ClassifyAhead;
+  // i686's 8 registers hold two CR LF steps, which keep only their bytes
+  // and masks, but not two LF steps and the blends' masks: ahead, i686's
+  // avx2_crlf measured 5-15% faster and its avx2 LF 15% slower.
+  static constexpr bool classify_ahead(LineEnd line_end) {
+    return detail::kX86ClassifyAhead || line_end == LineEnd::crlf;
+  }
 
   // A step, or a mask over one, as two 32-byte blocks.
   struct Bytes {

@@ -247,7 +247,7 @@ inline uint8x16_t crlf_output(uint8x8_t group, const std::uint8_t* entry) {
 struct Neon {
   // Classifying ahead counted 10% more instructions a byte on A64 and 50%
   // on A32, where g++ runs out of registers for two steps.
-  static constexpr bool kClassifyAhead = false;
+  static constexpr bool classify_ahead(LineEnd /*line_end*/) { return false; }
 
   using Bytes = Quad;
   using Lanes = Quad;

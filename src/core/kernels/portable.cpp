@@ -45,7 +45,7 @@ constexpr Group zero_tops(Group group) {
 }
 
 struct Swar {
-  static constexpr bool kClassifyAhead = false;
+  static constexpr bool classify_ahead(LineEnd /*line_end*/) { return false; }
 
   struct Bytes {
     Group group[8];

@@ -73,7 +73,9 @@ inline char* compress_block_by_blends(__m128i block, unsigned drop, char* put) {
 }
 
 struct Sse2 : detail::Sse2Blocks {
-  static constexpr bool kClassifyAhead = detail::kX86ClassifyAhead;
+  static constexpr bool classify_ahead(LineEnd /*line_end*/) {
+    return detail::kX86ClassifyAhead;
+  }
 
   // One run of byte values and one lone value (see word_space.h).
   static Lanes whitespace(const Bytes& v) {

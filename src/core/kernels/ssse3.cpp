@@ -13,7 +13,9 @@ namespace amici {
 namespace {
 
 struct Ssse3 : detail::Sse2Blocks {
-  static constexpr bool kClassifyAhead = detail::kX86ClassifyAhead;
+  static constexpr bool classify_ahead(LineEnd /*line_end*/) {
+    return detail::kX86ClassifyAhead;
+  }
 
   static Lanes whitespace(const Bytes& v) {
     const __m128i table = detail::whitespace_table();

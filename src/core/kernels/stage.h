@@ -25,6 +25,8 @@
 //   holds(v, c)                whether any byte of v is c
 //   select(lanes, v, c)        c where lanes are set, v elsewhere
 //   compress(v, drop, put)     v less the bytes set in drop; 64 stored
+//   classify_ahead(line_end)   whether to classify step k + 1 before
+//                              storing step k
 //   expand_group<g>(v, pattern, put)
 //                              group g (bytes 8g..8g+7) of v as CR LF
 //                              output, by its 10-bit pattern (crlf_groups.h)
@@ -142,7 +144,7 @@ struct Stage {
                                                           char** put,
                                                           std::size_t* whole) {
     char* to = *put;
-    if constexpr (Isa::kClassifyAhead) {
+    if constexpr (Isa::classify_ahead(kLineEnd)) {
       // Step k + 1 classified before step k is stored, so that their
       // chains overlap; two steps in turn, each in variables of its own,
       // since copying one into the other costs register moves.

@@ -20,7 +20,12 @@ if(AMICI_RISCV64_CLANG AND AMICI_RISCV64_LLD)
   set(CMAKE_CXX_COMPILER_TARGET ${AMICI_CROSS_TRIPLE})
   set(CMAKE_EXE_LINKER_FLAGS_INIT -fuse-ld=lld)
 else()
-  message(STATUS "amici: riscv64 built by ${CMAKE_CXX_COMPILER}, with the "
-    "portable kernel alone: the vector kernel needs clang++-19 and ld.lld-19 "
-    "(apt-get install clang-19 lld-19)")
+  # Said once, though CMake reads this file for each language.
+  get_property(said GLOBAL PROPERTY AMICI_RISCV64_TOOLCHAIN_SAID)
+  if(NOT said)
+    set_property(GLOBAL PROPERTY AMICI_RISCV64_TOOLCHAIN_SAID TRUE)
+    message(STATUS "amici: riscv64 built by ${CMAKE_CXX_COMPILER}, with the "
+      "portable kernel alone: the vector kernel needs clang++-19 and "
+      "ld.lld-19 (apt-get install clang-19 lld-19)")
+  endif()
 endif()

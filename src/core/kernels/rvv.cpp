@@ -59,11 +59,11 @@ struct Rvv {
   // The run of whitespace bytes by one unsigned compare, and the lone one.
   static Lanes whitespace(Bytes v) {
     constexpr detail::WordSpaceShape shape = detail::kWordSpaceShape;
-    const Lanes run = __riscv_vmsleu_vx_u8m4_b2(
-        __riscv_vsub_vx_u8m4(v, shape.run_first, kVl),
-        shape.run_last - shape.run_first, kVl);
-    return __riscv_vmor_mm_b2(
-        run, __riscv_vmseq_vx_u8m4_b2(v, shape.lone, kVl), kVl);
+    const Lanes run =
+        __riscv_vmsleu_vx_u8m4_b2(__riscv_vsub_vx_u8m4(v, shape.run_first, kVl),
+                                  shape.run_last - shape.run_first, kVl);
+    return __riscv_vmor_mm_b2(run, __riscv_vmseq_vx_u8m4_b2(v, shape.lone, kVl),
+                              kVl);
   }
 
   // A mask goes to and from a general register through memory: vsm.v and
@@ -71,7 +71,7 @@ struct Rvv {
   // switch to 64-bit elements and back.  The bits are little-endian, as
   // the processor is.
   static StepMask bits(Lanes lanes) {
-    StepMask mask = 0;
+    StepMask mask;  // all 8 bytes stored: vl is 64
     __riscv_vsm_v_b2(reinterpret_cast<std::uint8_t*>(&mask), lanes, kVl);
     return mask;
   }
@@ -83,8 +83,7 @@ struct Rvv {
   }
 
   static Bytes select(Lanes lanes, Bytes v, char c) {
-    return __riscv_vmerge_vxm_u8m4(v, static_cast<std::uint8_t>(c), lanes,
-                                   kVl);
+    return __riscv_vmerge_vxm_u8m4(v, static_cast<std::uint8_t>(c), lanes, kVl);
   }
 
   static char* compress(Bytes v, StepMask drop, char* put) {
@@ -105,8 +104,8 @@ struct Rvv {
     const vuint8m4_t ends = __riscv_vle8_v_u8m4(kLineEnds.bytes, 16);
     const vuint8m1_t source = __riscv_vget_v_u8m4_u8m1(
         __riscv_vslidedown_vx_u8m4_tu(ends, v, 8 * g, 8), 0);
-    const vuint8m1_t out = __riscv_vrgather_vv_u8m1(
-        source, __riscv_vle8_v_u8m1(entry, 16), 16);
+    const vuint8m1_t out =
+        __riscv_vrgather_vv_u8m1(source, __riscv_vle8_v_u8m1(entry, 16), 16);
     __riscv_vse8_v_u8m1(bytes_of(put), out, 16);
     return put + entry[detail::kCrlfLengthAt];
   }

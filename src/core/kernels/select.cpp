@@ -12,6 +12,9 @@
 
 #if defined(AMICI_HAVE_NEON_KERNEL) && defined(__arm__)
 #include <asm/hwcap.h>
+#endif
+#if (defined(AMICI_HAVE_NEON_KERNEL) && defined(__arm__)) || \
+    defined(AMICI_HAVE_RVV_KERNEL)
 #include <sys/auxv.h>
 #endif
 
@@ -25,6 +28,8 @@ extern const Kernel avx2_kernel;
 extern const Kernel avx2_crlf_kernel;
 extern const Kernel neon_kernel;
 extern const Kernel neon_crlf_kernel;
+extern const Kernel rvv_kernel;
+extern const Kernel rvv_crlf_kernel;
 
 namespace {
 
@@ -73,6 +78,12 @@ constexpr Registered kRegistry[] = {
        return true;
 #endif
      }},
+#endif
+// RISC-V: Linux sets the bit of 'V' where the processor has RVV 1.0 and
+// the system saves its registers.
+#if defined(AMICI_HAVE_RVV_KERNEL)
+    {&rvv_kernel, &rvv_crlf_kernel,
+     [] { return (getauxval(AT_HWCAP) & (1UL << ('V' - 'A'))) != 0; }},
 #endif
 };
 

@@ -1,7 +1,8 @@
 // Which bytes separate words: the one definition, from which every kernel's
 // tables and constants are built at compile time, each with a
 // static_assert of the shape its method needs:
-//   - the portable kernel's SWAR arithmetic, kWordSpaceShape below;
+//   - the portable kernel's SWAR arithmetic and the RVV kernels' compares,
+//     kWordSpaceShape below;
 //   - the SSSE3 and AVX2 kernels' pshufb table, kWordSpaceByLowNibble
 //     below (x86_pshufb.h loads it);
 //   - the NEON kernels' tbl table, kSpaceTable in neon.cpp.

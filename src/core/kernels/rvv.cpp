@@ -45,8 +45,9 @@ constexpr LineEnds kLineEnds = make_line_ends();
 static_assert(detail::kCrlfReturnAt == 8 && detail::kCrlfNewlineAt == 9);
 
 struct Rvv {
-  // A second step's bytes would have to wait in a struct, which a
-  // sizeless type cannot be a member of.
+  // Classifying ahead counted 6-10% more instructions a byte (0.397
+  // against 0.373 on names at VLEN 128), the second step's registers
+  // spilled.
   static constexpr bool classify_ahead(LineEnd /*line_end*/) {
     return false;
   }

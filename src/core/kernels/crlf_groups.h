@@ -90,7 +90,7 @@ static_assert(crlf_lengths_fit(), "a group's output reaches its length byte");
 
 // The table entry of a pattern.
 inline const std::uint8_t* crlf_entry(unsigned pattern) {
-  return kCrlfGroups.bytes + std::size_t{16} * pattern;
+  return &kCrlfGroups.bytes[std::size_t{16} * pattern];
 }
 
 }  // namespace amici::detail

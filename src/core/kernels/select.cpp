@@ -93,7 +93,7 @@ struct KernelList {
   KernelArray kernels{};
   std::size_t count = 0;
 
-  constexpr void add(const Kernel* kernel) {
+  void add(const Kernel* kernel) {
     if (kernel != nullptr) kernels[count++] = kernel;
   }
 };
@@ -129,7 +129,9 @@ bool listed(std::span<const Kernel* const> kernels, const Kernel& kernel) {
 }  // namespace
 
 std::span<const Kernel* const> built_kernels() {
-  static constexpr KernelList kBuilt = [] {
+  // Not constexpr: with the sanitizers g++ cannot compare a kernel's
+  // address with null at compile time.
+  static const KernelList kBuilt = [] {
     KernelList list;
     for (const Registered& entry : kRegistry) {
       list.add(entry.lf);

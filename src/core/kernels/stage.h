@@ -277,7 +277,7 @@ struct Stage {
   }
 
   // Squeezes the last `rest` bytes, from `at`, a byte at a time.
-  static std::size_t finish(const char* at, std::size_t rest, char* out,
+  static std::size_t finish(const char* at, std::size_t rest, const char* out,
                             char* put, StepMask prior, bool* in_word) {
     const LastTwo last = {(prior >> 63) != 0, ((prior >> 62) & 1) != 0};
     return static_cast<std::size_t>(put - out) +

@@ -92,13 +92,14 @@ struct CrlfScatterTable {
 constexpr CrlfScatterTable make_crlf_scatter_table() {
   CrlfScatterTable table{};
   for (unsigned p = 0; p < kCrlfPatterns; ++p) {
-    const std::uint8_t* entry = kCrlfGroups.bytes + std::size_t{16} * p;
+    const std::size_t entry = std::size_t{16} * p;
     for (unsigned i = 0; i < 8; ++i) table.at[p][i] = kCrlfLengthAt;
     for (unsigned k = 0; k < kCrlfLengthAt; ++k) {
-      table.frame[p][k] = entry[k] == kCrlfReturnAt ? '\r' : '\n';
-      if (entry[k] < 8) table.at[p][entry[k]] = static_cast<std::uint8_t>(k);
+      const std::uint8_t from = kCrlfGroups.bytes[entry + k];
+      table.frame[p][k] = from == kCrlfReturnAt ? '\r' : '\n';
+      if (from < 8) table.at[p][from] = static_cast<std::uint8_t>(k);
     }
-    table.frame[p][kCrlfLengthAt] = entry[kCrlfLengthAt];
+    table.frame[p][kCrlfLengthAt] = kCrlfGroups.bytes[entry + kCrlfLengthAt];
   }
   return table;
 }

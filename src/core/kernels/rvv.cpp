@@ -48,9 +48,7 @@ struct Rvv {
   // Classifying ahead counted 6-10% more instructions a byte (0.397
   // against 0.373 on names at VLEN 128), the second step's registers
   // spilled.
-  static constexpr bool classify_ahead(LineEnd /*line_end*/) {
-    return false;
-  }
+  static constexpr bool classify_ahead(LineEnd /*line_end*/) { return false; }
 
   using Bytes = vuint8m4_t;
   using Lanes = vbool2_t;

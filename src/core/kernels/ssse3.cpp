@@ -13,8 +13,11 @@ namespace amici {
 namespace {
 
 struct Ssse3 : detail::Sse2Blocks {
-  static constexpr bool classify_ahead(LineEnd /*line_end*/) {
-    return detail::kX86ClassifyAhead;
+  // A CR LF step keeps its four blocks until its groups are out, and two
+  // steps of them crowd even x86-64's registers: ahead it measured 8%
+  // slower there.
+  static constexpr bool classify_ahead(LineEnd line_end) {
+    return detail::kX86ClassifyAhead && line_end == LineEnd::lf;
   }
 
   static Lanes whitespace(const Bytes& v) {

@@ -152,15 +152,28 @@ struct Stage {
         *put = to;
         return at;
       }
+      const char* const last = end - kStep;
       Marks marks_a{};
       Marks marks_b{};
       Bytes out_a = classify(Isa::load(at), prior, &marks_a, whole);
       Bytes out_b{};
       for (;;) {
-        if (!next<kStoreWhole>(&at, end, out_a, marks_a, &out_b, &marks_b,
-                               prior, &to, whole) ||
-            !next<kStoreWhole>(&at, end, out_b, marks_b, &out_a, &marks_a,
-                               prior, &to, whole)) {
+        if (at == last) {
+          to = emit<kStoreWhole>(out_a, marks_a, to);
+          at += kStep;
+          break;
+        }
+        if (!turn<kStoreWhole>(&at, out_a, marks_a, &out_b, &marks_b, prior,
+                               &to, whole)) {
+          break;
+        }
+        if (at == last) {
+          to = emit<kStoreWhole>(out_b, marks_b, to);
+          at += kStep;
+          break;
+        }
+        if (!turn<kStoreWhole>(&at, out_b, marks_b, &out_a, &marks_a, prior,
+                               &to, whole)) {
           break;
         }
       }
@@ -181,24 +194,20 @@ struct Stage {
   }
 
   // One turn of the loop that classifies ahead: classifies the step after
-  // *at, unless *at is the last or the one after holds a Ctrl-Z, then
-  // stores the step at *at, classified before; returns whether it
+  // *at, which there is, unless it holds a Ctrl-Z, then stores the step at
+  // *at, classified before, and moves *at on; returns whether it
   // classified one.
   template <bool kStoreWhole>
-  [[gnu::always_inline]] static bool next(const char** at, const char* end,
-                                          Bytes out, const Marks& marks,
-                                          Bytes* next_out, Marks* next_marks,
-                                          StepMask* prior, char** put,
-                                          std::size_t* whole) {
-    const char* const following = *at + kStep;
-    bool more = following != end;
-    if (more) {
-      const Bytes v = Isa::load(following);
-      if constexpr (kText) more = !Isa::holds(v, kControlZ);
-      if (more) *next_out = classify(v, prior, next_marks, whole);
-    }
+  [[gnu::always_inline]] static bool turn(const char** at, Bytes out,
+                                          const Marks& marks, Bytes* next_out,
+                                          Marks* next_marks, StepMask* prior,
+                                          char** put, std::size_t* whole) {
+    const Bytes v = Isa::load(*at + kStep);
+    bool more = true;
+    if constexpr (kText) more = !Isa::holds(v, kControlZ);
+    if (more) *next_out = classify(v, prior, next_marks, whole);
     *put = emit<kStoreWhole>(out, marks, *put);
-    *at = following;
+    *at += kStep;
     return more;
   }
 

@@ -5,8 +5,9 @@
 //   (text)  a Ctrl-Z in v ends the input here
 //   lanes   = whitespace(v); spaces = bits(lanes)
 //   fate    = the rule on spaces and the step before's (squeeze_rule.h)
-//   a whole step (nothing dropped, nothing put in) is stored as it is,
-//     its whitespace made '\n' for LF;
+//   a whole step (LF: nothing dropped; CR LF: no whitespace and no '\n'
+//     owed to the step before) is stored as it is, its whitespace made
+//     '\n' for LF;
 //   any other is compressed (LF) or expanded group by group (CR LF).
 //   The bytes after the last whole step go a byte at a time (bytes.h).
 //
@@ -18,7 +19,8 @@
 //
 // What `Isa` provides (adding-a-kernel.md has the contract in full):
 //   Bytes                      a step's 64 bytes in registers
-//   Lanes                      a mask over them, all ones where set
+//   Lanes                      a mask over them, in the form that
+//                              select and bits take
 //   load(at), store(put, v)    64 bytes
 //   whitespace(v)              the whitespace lanes
 //   bits(lanes)                the lanes as a StepMask

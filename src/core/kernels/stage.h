@@ -159,25 +159,10 @@ struct Stage {
       Marks marks_b{};
       Bytes out_a = classify(Isa::load(at), prior, &marks_a, whole);
       Bytes out_b{};
-      for (;;) {
-        if (at == last) {
-          to = emit<kStoreWhole>(out_a, marks_a, to);
-          at += kStep;
-          break;
-        }
-        if (!turn<kStoreWhole>(&at, out_a, marks_a, &out_b, &marks_b, prior,
-                               &to, whole)) {
-          break;
-        }
-        if (at == last) {
-          to = emit<kStoreWhole>(out_b, marks_b, to);
-          at += kStep;
-          break;
-        }
-        if (!turn<kStoreWhole>(&at, out_b, marks_b, &out_a, &marks_a, prior,
-                               &to, whole)) {
-          break;
-        }
+      while (next<kStoreWhole>(&at, last, out_a, marks_a, &out_b, &marks_b,
+                               prior, &to, whole) &&
+             next<kStoreWhole>(&at, last, out_b, marks_b, &out_a, &marks_a,
+                               prior, &to, whole)) {
       }
     } else {
       for (; at != end; at += kStep) {
@@ -195,10 +180,28 @@ struct Stage {
     return at;
   }
 
-  // One turn of the loop that classifies ahead: classifies the step after
-  // *at, which there is, unless it holds a Ctrl-Z, then stores the step at
-  // *at, classified before, and moves *at on; returns whether it
-  // classified one.
+  // One turn of the loop that classifies ahead: stores the step at *at,
+  // classified before, and moves *at on, having classified the step after
+  // it unless *at is the last step or the one after holds a Ctrl-Z;
+  // returns whether it classified one.  The last step is asked about once
+  // a turn, before the load.
+  template <bool kStoreWhole>
+  [[gnu::always_inline]] static bool next(const char** at, const char* last,
+                                          Bytes out, const Marks& marks,
+                                          Bytes* next_out, Marks* next_marks,
+                                          StepMask* prior, char** put,
+                                          std::size_t* whole) {
+    if (*at == last) {
+      *put = emit<kStoreWhole>(out, marks, *put);
+      *at += kStep;
+      return false;
+    }
+    return turn<kStoreWhole>(at, out, marks, next_out, next_marks, prior, put,
+                             whole);
+  }
+
+  // A turn with a step after *at: classifies it, unless it holds a
+  // Ctrl-Z, then stores the step at *at and moves *at on.
   template <bool kStoreWhole>
   [[gnu::always_inline]] static bool turn(const char** at, Bytes out,
                                           const Marks& marks, Bytes* next_out,

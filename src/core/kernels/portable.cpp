@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/dcheck.h"
 #include "core/kernels/bytes.h"
 #include "core/kernels/kernel.h"
+#include "core/kernels/squeeze_rule.h"
 #include "core/kernels/stage.h"
 #include "core/kernels/swar.h"
 #include "core/kernels/word_space.h"
@@ -117,49 +119,45 @@ struct Swar {
 
 namespace detail {
 
-// Branch-free: a byte is always stored, and the output position advances
-// only when that store is wanted.
-template <LineEnd kLineEnd>
-std::size_t squeeze_bytes(const char* in, std::size_t n, char* out,
-                          LastTwo* last_two) {
-  bool previous = last_two->space;
-  bool second = last_two->space_before;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    const bool space = is_word_space(c);
-    if constexpr (kLineEnd == LineEnd::lf) {
-      out[kept] = space ? '\n' : static_cast<char>(c);
-      kept += static_cast<std::size_t>(!space || !previous);
-    } else {
-      // The '\n' owed to a lone whitespace byte's '\r'.
-      out[kept] = '\n';
-      kept += static_cast<std::size_t>(!space && previous && !second);
-      out[kept] = space ? (previous ? '\n' : '\r') : static_cast<char>(c);
-      kept += static_cast<std::size_t>(!(space && previous && second));
-    }
-    second = previous;
-    previous = space;
-  }
-  *last_two = {previous, second};
-  return kept;
-}
-
+// The bytes left after a call's last whole step, fewer than a step, by
+// the same rule on their masks, a byte at a time.
 template <LineEnd kLineEnd>
 std::size_t end_squeeze(const char* in, std::size_t n, char* out, bool* in_word,
                         LastTwo last_two) {
-  std::size_t kept = squeeze_bytes<kLineEnd>(in, n, out, &last_two);
-  if (kLineEnd == LineEnd::crlf && last_two.space && !last_two.space_before) {
-    out[kept++] = '\n';
+  AMICI_DCHECK(n < kStep);
+  StepMask spaces = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (is_word_space(static_cast<unsigned char>(in[i]))) {
+      spaces |= StepMask{1} << i;
+    }
   }
-  *in_word = !last_two.space;
+  const StepMask prior =
+      StepMask{last_two.space} << 63 | StepMask{last_two.space_before} << 62;
+  const StepFate fate = fate_of<kLineEnd>(spaces, prior);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const StepMask bit = StepMask{1} << i;
+    if ((fate.insert & bit) != 0) out[kept++] = '\n';
+    if ((fate.drop & bit) != 0) continue;
+    if ((spaces & bit) == 0) {
+      out[kept++] = in[i];
+    } else {
+      out[kept++] = (fate.newline & bit) != 0 ? '\n' : '\r';
+    }
+  }
+  // The last two bytes seen: the input's, or those before it and it.
+  const auto space_at = [&](std::size_t back) {
+    if (n > back) return ((spaces >> (n - 1 - back)) & 1) != 0;
+    return back - n == 0 ? last_two.space : last_two.space_before;
+  };
+  const bool last = space_at(0);
+  const bool before_last = space_at(1);
+  // A lone whitespace byte at the end still owes its '\n'.
+  if (kLineEnd == LineEnd::crlf && last && !before_last) out[kept++] = '\n';
+  *in_word = !last;
   return kept;
 }
 
-template std::size_t squeeze_bytes<LineEnd::lf>(const char*, std::size_t, char*,
-                                                LastTwo*);
-template std::size_t squeeze_bytes<LineEnd::crlf>(const char*, std::size_t,
-                                                  char*, LastTwo*);
 template std::size_t end_squeeze<LineEnd::lf>(const char*, std::size_t, char*,
                                               bool*, LastTwo);
 template std::size_t end_squeeze<LineEnd::crlf>(const char*, std::size_t, char*,

@@ -20,7 +20,7 @@
 namespace amici {
 namespace {
 
-// Blocks that drop more than this go through the table in the x86-64 LF
+// Blocks that drop more than this go through the table in the LF
 // compress: 0.2% of a list of names', 2% of the varied list's.
 constexpr unsigned kBlends = 3;
 

@@ -92,8 +92,9 @@ struct Stage {
   // A step classified: what it stores (for LF its bytes with each
   // whitespace byte made '\n', for CR LF its bytes as they are), its
   // whitespace and the step before's, what it drops, and whether it is
-  // whole.  Locals, not a struct: a sizeless vector type (RVV) can be no
-  // struct's member.  *prior becomes the step's whitespace; for CR LF
+  // whole.  The bytes travel apart from these marks, in locals: a
+  // sizeless vector type (RVV) can be no struct's member.  *prior becomes
+  // the step's whitespace; for CR LF
   // *whole counts the steps without whitespace.
   struct Marks {
     StepMask spaces;
